@@ -1,0 +1,7 @@
+#include "app/entry.hpp"
+
+namespace tamiro {
+
+int runEntry(int, char**) { return 1; }
+
+}  // namespace tamiro

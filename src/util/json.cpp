@@ -1,0 +1,356 @@
+#include "util/json.hpp"
+
+#include <boost/json/parser.hpp>
+#include <boost/json/serializer.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tamiro::json {
+namespace {
+
+constexpr std::size_t kMaxDepth = 10000;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < left && b(i + k) >= lo && b(i + k) <= hi;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+bool needsEscape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+}
+
+void appendNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) {  // parsed JSON never holds these; keep the output valid JSON
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const double a = std::fabs(d);
+  // Plain decimal notation in the usual range, exponent form outside it, both the shortest
+  // text that reads back as the same double.
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+    return;
+  }
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+  // "1e-07" is written "1e-7"; positive exponents keep their two digits ("1e+21").
+  const std::size_t n = t.size();
+  if (n >= 4 && t[n - 4] == 'e' && t[n - 3] == '-' && t[n - 2] == '0') {
+    out.append(t.substr(0, n - 2));
+    out += t[n - 1];
+  } else {
+    out.append(t);
+  }
+}
+
+void writeGeneric(std::string& out, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_int64()).ptr);
+      break;
+    }
+    case boost::json::kind::uint64: {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_uint64()).ptr);
+      break;
+    }
+    case boost::json::kind::double_: appendNumber(out, v.get_double()); break;
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      appendQuoted(out, std::string_view(s.data(), s.size()));
+      break;
+    }
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        writeGeneric(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      std::vector<const boost::json::key_value_pair*> members;
+      members.reserve(o.size());
+      for (const auto& m : o) members.push_back(&m);
+      std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+      out += '{';
+      bool first = true;
+      for (const auto* m : members) {
+        if (!first) out += ',';
+        first = false;
+        appendQuoted(out, std::string_view(m->key().data(), m->key().size()));
+        out += ':';
+        writeGeneric(out, m->value());
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+std::size_t skipString(std::string_view s, std::size_t i) {  // s[i] == '"'
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '"') return i + 1;
+  }
+  return s.size();
+}
+
+std::size_t skipValue(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && std::strchr(",}] \t\r\n", s[i]) == nullptr) ++i;
+  return i;
+}
+
+}  // namespace
+
+Result<boost::json::value> parse(std::string_view text) {
+  boost::json::parse_options opt;
+  opt.allow_invalid_utf8 = true;  // such bytes are kept and written back as \ufffd
+  opt.max_depth = kMaxDepth;
+  boost::json::parser p({}, opt);
+  boost::system::error_code ec;
+  const std::size_t n = p.write(text.data(), text.size(), ec);
+  if (ec) {
+    if (ec == boost::json::error::incomplete || text.find_first_not_of(" \t\r\n") == text.npos)
+      return Error("unexpected end of JSON input");
+    if (ec == boost::json::error::extra_data)
+      return Error("invalid character after top-level value at offset " + std::to_string(n));
+    return Error("invalid JSON at offset " + std::to_string(n) + ": " + ec.message());
+  }
+  return p.release();
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy runs that need nothing.
+    std::size_t j = i;
+    while (j < s.size() && !needsEscape(static_cast<unsigned char>(s[j]))) ++j;
+    out.append(s.data() + i, j - i);
+    i = j;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHexDigits[c >> 4];
+          out += kHexDigits[c & 15];
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8SequenceLength(s, i);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendQuoted(out, s);
+  return out;
+}
+
+std::string write(const boost::json::value& v) {
+  std::string out;
+  writeGeneric(out, v);
+  return out;
+}
+
+void Writer::separate() {
+  if (needComma_) out_ += ',';
+}
+void Writer::beginObject() {
+  separate();
+  out_ += '{';
+  needComma_ = false;
+}
+void Writer::endObject() {
+  out_ += '}';
+  needComma_ = true;
+}
+void Writer::beginArray() {
+  separate();
+  out_ += '[';
+  needComma_ = false;
+}
+void Writer::endArray() {
+  out_ += ']';
+  needComma_ = true;
+}
+void Writer::key(std::string_view name) {
+  separate();
+  appendQuoted(out_, name);
+  out_ += ':';
+  needComma_ = false;
+}
+void Writer::string(std::string_view s) {
+  separate();
+  appendQuoted(out_, s);
+  needComma_ = true;
+}
+void Writer::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  needComma_ = true;
+}
+void Writer::integer(std::int64_t i) {
+  separate();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+  needComma_ = true;
+}
+void Writer::number(double d) {
+  separate();
+  appendNumber(out_, d);
+  needComma_ = true;
+}
+void Writer::null() {
+  separate();
+  out_ += "null";
+  needComma_ = true;
+}
+void Writer::value(const boost::json::value& v) {
+  separate();
+  writeGeneric(out_, v);
+  needComma_ = true;
+}
+void Writer::raw(std::string_view text) {
+  separate();
+  out_.append(text);
+  needComma_ = true;
+}
+
+namespace detail {
+
+const char* kindName(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+    default: return "number";
+  }
+}
+
+void typeFault(Faults& f, const boost::json::value& v, std::string_view field, const char* want) {
+  std::string what = "json: cannot unmarshal ";
+  what += kindName(v);
+  if (v.is_number() && !v.is_double() && std::string_view(want) == "int64") {
+    what += ' ';
+    what += write(v);
+  }
+  if (field.empty()) {
+    what += " into value of type ";
+  } else {
+    what += " into field ";
+    what += field;
+    what += " of type ";
+  }
+  what += want;
+  f.add(std::move(what));
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::vector<MemberSpan> topLevelMembers(std::string_view s) {
+  std::vector<MemberSpan> out;
+  std::size_t i = skipSpace(s, 0);
+  if (i >= s.size() || s[i] != '{') return out;
+  i = skipSpace(s, i + 1);
+  while (i < s.size() && s[i] == '"') {
+    const std::size_t keyEnd = skipString(s, i);
+    auto key = parse(s.substr(i, keyEnd - i));
+    i = skipSpace(s, keyEnd);
+    if (i >= s.size() || s[i] != ':') break;
+    i = skipSpace(s, i + 1);
+    const std::size_t valueEnd = skipValue(s, i);
+    if (key && key->is_string())
+      out.push_back({std::string(key->get_string().data(), key->get_string().size()),
+                     s.substr(i, valueEnd - i)});
+    i = skipSpace(s, valueEnd);
+    if (i < s.size() && s[i] == ',') i = skipSpace(s, i + 1);
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace tamiro::json

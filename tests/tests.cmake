@@ -2,8 +2,24 @@
 # tests build without the rest of the program.
 tamiro_tests(util LIBS tamiro_util)
 tamiro_tests(update LIBS tamiro_update SUPPORT http_stub)
-tamiro_tests(link LIBS tamiro SUPPORT game)
-tamiro_tests(app LIBS tamiro SUPPORT game)
-tamiro_tests(dialogue LIBS tamiro SUPPORT game)
+tamiro_tests(link LIBS tamiro SUPPORT game service)
+tamiro_tests(app LIBS tamiro SUPPORT game service)
+tamiro_tests(dialogue LIBS tamiro SUPPORT game service)
+tamiro_tests(history LIBS tamiro_util)
+if(TARGET test-history)
+  target_sources(test-history PRIVATE ${PROJECT_SOURCE_DIR}/src/dialogue/history.cpp ${PROJECT_SOURCE_DIR}/src/dialogue/prompt.cpp)
+endif()
 tamiro_tests(services LIBS tamiro_services SUPPORT http_stub)
 tamiro_tests(voice LIBS tamiro SUPPORT http_stub)
+tamiro_tests(crypto LIBS tamiro_util SUPPORT game_crypto)
+if(TARGET test-crypto)
+  target_sources(test-crypto PRIVATE ${PROJECT_SOURCE_DIR}/src/link/crypt_state.cpp
+    ${PROJECT_SOURCE_DIR}/src/link/key_exchange.cpp ${PROJECT_SOURCE_DIR}/src/link/openssl_error.cpp)
+endif()
+# The pure text and audio-frame rules on their own, so they build without the rest.
+tamiro_tests(text LIBS tamiro_util)
+if(TARGET test-text)
+  target_sources(test-text PRIVATE ${PROJECT_SOURCE_DIR}/src/dialogue/addressing.cpp
+    ${PROJECT_SOURCE_DIR}/src/voice/wav.cpp ${PROJECT_SOURCE_DIR}/src/voice/vad.cpp
+    ${PROJECT_SOURCE_DIR}/src/voice/wake_word.cpp)
+endif()

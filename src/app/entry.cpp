@@ -1,7 +1,102 @@
 #include "app/entry.hpp"
 
-namespace tamiro {
+#include <unistd.h>
 
-int runEntry(int, char**) { return 1; }
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "app/endpoint.hpp"
+#include "app/flags.hpp"
+#include "app/modes.hpp"
+#include "util/fs.hpp"
+#include "util/log.hpp"
+
+namespace tamiro {
+namespace {
+
+constexpr int kExitFatal = 1;
+constexpr unsigned kOwnerOnlyDir = 0700;
+
+std::string executableDir() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  return fs::dirName(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+void printTo(std::FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+// A fatal error after the log file is open ends the process at once, as a crash would.
+[[noreturn]] void fatal(const std::string& line) {
+  log::line(line);
+  std::_Exit(kExitFatal);
+}
+
+int serve(App& app) {
+  auto endpoint = Endpoint::listen(app);
+  if (!endpoint) {
+    log::line(endpoint.error().text);
+    log::closeFile();
+    return 0;
+  }
+  startBackgroundTasks(app);
+  log::line("Tamiro native bridge: /connect " + app.cfg.listen + "/ws");
+  (*endpoint)->start();
+  fatal((*endpoint)->wait().text);
+}
+
+}  // namespace
+
+int runEntry(int argc, char** argv) {
+  const std::string defaultConfig = fs::join(executableDir(), "config.json");
+  const FlagsOutcome flags = parseFlags(std::vector<std::string>(argv + 1, argv + argc), defaultConfig);
+  if (flags.exitStatus) {
+    printTo(stderr, flags.message);
+    return *flags.exitStatus;
+  }
+
+  auto cfg = loadConfig(flags.flags.config);
+  if (!cfg) {
+    log::line(cfg.error().text);
+    return kExitFatal;
+  }
+
+  App app;
+  app.cfg = std::move(*cfg);
+  app.dir = fs::dirName(flags.flags.config);
+  (void)fs::makeDirs(fs::join(app.dir, "history"), kOwnerOnlyDir);  // a failure shows later
+  if (auto st = log::openFile(fs::join(app.dir, "tamiro.log")); !st) {
+    log::line(st.error().text);
+    return kExitFatal;
+  }
+
+  if (flags.flags.stageUpdate) {
+    if (auto st = runStageUpdate(app); !st) {
+      log::line("update: " + st.error().text);
+      printTo(stderr, st.error().text + "\n");
+      std::_Exit(kExitFatal);
+    }
+    log::closeFile();
+    return 0;
+  }
+  if (flags.flags.check) {
+    if (auto st = runCheck(app); !st) {
+      printTo(stderr, st.error().text + "\n");
+      std::_Exit(kExitFatal);
+    }
+    printTo(stdout, "LLM/STT/TTS API checks passed\n");
+    log::closeFile();
+    return 0;
+  }
+  return serve(app);
+}
 
 }  // namespace tamiro

@@ -1,0 +1,235 @@
+#include "app/endpoint.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/app.hpp"
+#include "link/session.hpp"
+
+namespace tamiro {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+constexpr std::size_t kMaxRequestBody = 1 << 20;
+constexpr std::chrono::milliseconds kAcceptRetryFirst{5}, kAcceptRetryMax{1000};
+
+constexpr const char* kOriginRefused = "Browser origins are not allowed\n";
+constexpr const char* kAlreadyConnected = "Minecraft already connected\n";
+constexpr const char* kNotFound = "404 page not found\n";
+
+bool offersEncryption(const http::request<http::string_body>& req) {
+  const auto [first, last] = req.equal_range(http::field::sec_websocket_protocol);
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      const auto comma = std::min(list.find(','), list.size());
+      std::string_view token = list.substr(0, comma);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      if (token == kEncryptedSubprotocol) return true;
+      list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+  }
+  return false;
+}
+
+// One HTTP client connection: reads requests (5 seconds for each), answers /health and 404s,
+// and hands a /ws upgrade over to a new game session.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(App& app, tcp::socket socket) : app_(app), stream_(std::move(socket)) {}
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doRead(); });
+  }
+
+ private:
+  void doRead() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(kHeaderTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec) return close();
+    stream_.expires_never();
+    const auto& req = parser_->get();
+    std::string_view path = req.target();
+    path = path.substr(0, path.find('?'));
+    if (path == "/ws") return admit();
+    if (path == "/health") return respond(http::status::ok, healthBody());
+    respond(http::status::not_found, kNotFound);
+  }
+
+  std::string healthBody() {
+    bool connected;
+    {
+      std::lock_guard lock(app_.mu);
+      connected = app_.active != nullptr;
+    }
+    return std::string(R"({"connected":)") + (connected ? "true" : "false") + R"(,"version":")" +
+           std::string(kVersion) + "\"}\n";
+  }
+
+  void respond(http::status status, std::string body) {
+    const auto& req = parser_->get();
+    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    if (status != http::status::ok) res->set("X-Content-Type-Options", "nosniff");
+    res->body() = std::move(body);
+    res->keep_alive(req.keep_alive());
+    res->prepare_payload();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !res->keep_alive()) return self->close();
+      self->doRead();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+  }
+
+  // The admission of a game: one at a time, never from a browser.
+  void admit() {
+    const auto& req = parser_->get();
+    if (auto it = req.find(http::field::origin); it != req.end() && !it->value().empty())
+      return respond(http::status::forbidden, kOriginRefused);
+    bool taken;
+    {
+      std::lock_guard lock(app_.mu);
+      taken = app_.active || app_.admitting;
+      if (!taken) app_.admitting = true;
+    }
+    if (taken) return respond(http::status::conflict, kAlreadyConnected);
+    upgrade();
+  }
+
+  void upgrade() {
+    const std::string subprotocol = offersEncryption(parser_->get()) ? std::string(kEncryptedSubprotocol) : "";
+    auto ws = std::make_shared<Session::Stream>(std::move(stream_));
+    ws->set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
+    ws->set_option(websocket::stream_base::decorator([subprotocol](websocket::response_type& res) {
+      res.erase(http::field::server);
+      if (!subprotocol.empty()) res.set(http::field::sec_websocket_protocol, subprotocol);
+    }));
+    ws->read_message_max(kMaxMessageBytes);
+    auto req = std::make_shared<http::request<http::string_body>>(parser_->release());
+    App& app = app_;
+    ws->async_accept(*req, [&app, ws, req, subprotocol](beast::error_code ec) {
+      std::lock_guard lock(app.mu);
+      app.admitting = false;
+      if (ec) return;  // the WebSocket stream has answered the request itself
+      app.active = std::make_shared<Session>(app, std::move(*ws), subprotocol);
+      app.active->run();
+    });
+  }
+
+  App& app_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+Endpoint::Endpoint(App& app) : app_(app) {}
+
+Endpoint::~Endpoint() { stop(); }
+
+Result<std::unique_ptr<Endpoint>> Endpoint::listen(App& app) {
+  const std::string& listen = app.cfg.listen;
+  const auto colon = listen.rfind(':');
+  std::string host = listen.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  const std::string portText = listen.substr(colon + 1);
+  const auto fail = [&](const std::string& why) { return Error("listen tcp " + listen + ": " + why); };
+
+  unsigned long port = 0;
+  if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos ||
+      (port = std::stoul(portText)) > 65535)
+    return fail("address " + portText + ": invalid port");
+
+  std::unique_ptr<Endpoint> ep(new Endpoint(app));
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return fail(ec.message());
+  const tcp::endpoint where(address, static_cast<unsigned short>(port));
+  auto& acc = ep->acceptor_;
+  if (acc.open(where.protocol(), ec); ec) return fail(ec.message());
+  if (acc.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(ec.message());
+  if (acc.bind(where, ec); ec) return fail("bind: " + ec.message());
+  if (acc.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec.message());
+  ep->port_ = acc.local_endpoint().port();
+  return ep;
+}
+
+void Endpoint::start() {
+  accept();
+  thread_ = std::thread([this] { ioc_.run(); });
+}
+
+void Endpoint::accept() {
+  acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Running out of descriptors or memory passes; anything else ends serving.
+      static std::chrono::milliseconds delay{0};
+      const bool passing = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                           ec == asio::error::no_memory || ec == asio::error::connection_aborted;
+      if (!passing) return failed(Error("accept: " + ec.message()));
+      delay = std::min(delay == delay.zero() ? kAcceptRetryFirst : delay * 2, kAcceptRetryMax);
+      auto timer = std::make_shared<asio::steady_timer>(ioc_, delay);
+      timer->async_wait([this, timer](beast::error_code) { accept(); });
+      return;
+    }
+    std::make_shared<HttpConnection>(app_, std::move(socket))->start();
+    accept();
+  });
+}
+
+void Endpoint::failed(Error e) {
+  {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = std::move(e);
+  }
+  cv_.notify_all();
+}
+
+Error Endpoint::wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return failure_.has_value(); });
+  return *failure_;
+}
+
+void Endpoint::stop() {
+  if (!thread_.joinable()) return;
+  // Freeze the network first: nothing is admitted or written from here on. Then end the
+  // session, whose end also ends every task's wait on the game, and wait for the tasks.
+  ioc_.stop();
+  thread_.join();
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(app_.mu);
+    session = std::move(app_.active);
+  }
+  if (session) session->cancel();
+  session.reset();
+  app_.tasks.stopAndJoin();
+}
+
+}  // namespace tamiro

@@ -1,0 +1,139 @@
+#include "dialogue/history.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "util/encoding.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace tamiro {
+namespace {
+
+static_assert(kHistoryKept == kHistoryShown + 2, "a save adds one question and one answer");
+
+constexpr mode_t kFileMode = 0600;
+constexpr std::string_view kHistoryDir = "history";
+constexpr std::string_view kFileSuffix = ".json";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kLogPrefix = "history: ";
+
+std::string sha256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    // Only an allocation failure inside OpenSSL gets here; without a key there is no history
+    // file to name, and the process is out of memory anyway.
+    log::line(std::string(kLogPrefix) + "SHA-256 failed");
+    std::abort();
+  }
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+// Closes the descriptor on every path out of the write below.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a failing close (a late write error on some file systems) is seen.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fs::errnoError("write", path);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes `data` to `tmp` (owner-only whatever it was before), makes it durable, and renames it
+// onto `path`. A temporary file is removed again when the replacement does not happen.
+Status replaceFile(const std::string& path, const std::string& tmp, std::string_view data) {
+  FileDescriptor file(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (file.get() < 0) return fs::errnoError("open", tmp);
+  auto fail = [&tmp](Error e) {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  // A leftover temporary file keeps its old mode through O_CREAT; the umask may also differ.
+  if (::fchmod(file.get(), kFileMode) != 0) return fail(fs::errnoError("chmod", tmp));
+  if (auto s = writeAll(file.get(), data, tmp); !s) return fail(s.error());
+  if (::fsync(file.get()) != 0) return fail(fs::errnoError("sync", tmp));
+  if (file.close() != 0) return fail(fs::errnoError("close", tmp));
+  const std::string renameOp = "rename " + tmp;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(fs::errnoError(renameOp, path));
+  // The rename itself is only durable once the directory is synced.
+  const std::string dir = fs::dirName(path);
+  FileDescriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() < 0) return fs::errnoError("open", dir);
+  if (::fsync(d.get()) != 0) return fs::errnoError("sync", dir);
+  return {};
+}
+
+}  // namespace
+
+std::string historyPath(const std::string& dir, std::string_view worldID,
+                        std::string_view playerName) {
+  std::string joined;
+  joined.reserve(worldID.size() + 1 + playerName.size());
+  joined.append(worldID);
+  joined.push_back('\0');
+  joined.append(playerName);
+  std::string name = hexLower(sha256(joined));
+  name += kFileSuffix;
+  return fs::join(fs::join(dir, std::string(kHistoryDir)), name);
+}
+
+std::vector<Message> loadHistory(const std::string& path) {
+  std::vector<Message> messages;
+  auto text = fs::readFile(path);
+  if (!text) return messages;
+  // A partly undecodable file still gives what could be read; the fault itself is dropped.
+  (void)json::decode(*text, messages);
+  return messages;
+}
+
+Status clearHistory(const std::string& path) {
+  // remove(3) rather than unlink(2): an empty directory squatting on the name goes too, so the
+  // next save can succeed.
+  if (::remove(path.c_str()) != 0 && errno != ENOENT) return fs::errnoError("remove", path);
+  return {};
+}
+
+std::vector<Message> trimHistory(std::vector<Message> messages) {
+  if (messages.size() > kHistoryShown)
+    messages.erase(messages.begin(),
+                   messages.end() - static_cast<std::ptrdiff_t>(kHistoryShown));
+  return messages;
+}
+
+void saveHistory(const std::string& path, std::vector<Message> trimmed,
+                 std::string_view question, std::string_view finalText) {
+  trimmed.push_back(Message{.role = "user", .content = std::string(question)});
+  trimmed.push_back(Message{.role = "assistant", .content = std::string(finalText)});
+  const std::string data = json::encode(trimmed);
+  if (auto s = replaceFile(path, path + std::string(kTempSuffix), data); !s)
+    log::line(std::string(kLogPrefix) + s.error().text);
+}
+
+}  // namespace tamiro

@@ -1,0 +1,42 @@
+#include "services/model_client.hpp"
+
+#include "services/url.hpp"
+#include "util/json.hpp"
+
+namespace tamiro {
+namespace {
+
+constexpr long kStatusOK = 200;
+
+Error statusError(const std::string& url, long status) {
+  // The request went out, so the URL parsed; should it not parse here, the host is left empty
+  // rather than putting anything of the URL (such as a user name) into the error.
+  std::string host;
+  if (auto parts = parseUrl(url)) host = hostPort(*parts);
+  return Error("API " + host + ": HTTP " + std::to_string(status));
+}
+
+}  // namespace
+
+Result<std::string> request(const HttpClient& client, const std::string& url,
+                            const std::string& key, const boost::json::value& payload) {
+  return post(client, url, key, "application/json", json::write(payload));
+}
+
+Result<std::string> post(const HttpClient& client, const std::string& url, const std::string& key,
+                         const std::string& contentType, std::string body) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = std::move(body);
+  req.maxBody = kMaxModelReply;
+  req.headers.emplace_back("Content-Type", contentType);
+  if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
+
+  auto reply = client.send(req);
+  if (!reply) return reply.error();
+  if (reply->status != kStatusOK) return statusError(url, reply->status);
+  return std::move(reply->body);
+}
+
+}  // namespace tamiro

@@ -1,0 +1,22 @@
+// Fetching the update manifest and archive over HTTP(S) with a size limit. Blocks the calling
+// thread for at most the HTTP client's overall time limit; nothing else ends it early.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "services/http_client.hpp"
+#include "util/result.hpp"
+
+namespace tamiro {
+
+inline constexpr const char* kUpdateNotHTTP = "update URL must be HTTP(S)";
+inline constexpr const char* kUpdateTooBig = "update exceeds size limit";
+
+// GET `url` and return the body when the status is 200 and the body has at most `limit`
+// bytes. Errors: the URL parser's; "update URL must be HTTP(S)" for any scheme but http or
+// https (in any letter case) or none, before anything is sent; the client's transport error;
+// "update HTTP <status>"; "update exceeds size limit" (at most limit + 1 bytes are read).
+Result<std::string> download(const HttpClient& client, const std::string& url, std::size_t limit);
+
+}  // namespace tamiro

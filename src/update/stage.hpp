@@ -1,0 +1,30 @@
+// The update stager of the -stage-update mode: fetch and verify the signed manifest, and when
+// it names a newer release, fetch its linux-amd64 archive, check its digest, unpack it into a
+// fresh directory below <dir>/updates and name that directory in updates/pending.json for the
+// launcher. Runs on the caller's thread; blocks on the two downloads (each bounded only by the
+// HTTP client's time limit) and on file writes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "services/http_client.hpp"
+#include "util/result.hpp"
+
+namespace tamiro {
+
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxArchiveBytes = 128 * 1024 * 1024;
+
+inline constexpr const char* kUpdateNoPlatform = "update has no build for this platform";
+inline constexpr const char* kUpdateChecksumMismatch = "update checksum mismatch";
+
+// `dir` is the directory of the configuration file; `updateURL` and `publicKey` are the
+// configured update_url and update_public_key. Success with nothing done when `updateURL` is
+// empty or the release is not newer than this program. On any failure before the staged
+// directory is published nothing new is left but the updates folder itself; the temporary
+// ".stage-" directory is removed on every way out.
+Status stageUpdate(const std::string& dir, const std::string& updateURL,
+                   const std::string& publicKey, const HttpClient& client);
+
+}  // namespace tamiro

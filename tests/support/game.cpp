@@ -1,0 +1,349 @@
+#include "support/game.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+
+#include "link/text_as_binary.hpp"
+#include "util/ids.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace tamiro::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr const char* kOk = R"({"statusCode":0,"statusMessage":"ok"})";
+
+std::string str(const boost::json::value* v) {
+  if (v == nullptr || !v->is_string()) return {};
+  return std::string(v->get_string().data(), v->get_string().size());
+}
+
+std::string envelope(const std::string& purpose, const std::string& id, const std::string& body,
+                     const std::string& eventName = "") {
+  std::string header = R"({"messagePurpose":)" + json::quote(purpose) + R"(,"requestId":)" + json::quote(id) +
+                       R"(,"version":1)";
+  if (!eventName.empty()) header += R"(,"eventName":)" + json::quote(eventName);
+  return R"({"header":)" + header + R"(},"body":)" + body + "}";
+}
+
+}  // namespace
+
+struct GameClient::Impl {
+  using Stream = websocket::stream<TextAsBinary<beast::tcp_stream>>;
+
+  asio::io_context ioc;
+  Stream ws{ioc};
+  beast::flat_buffer buffer;
+  std::thread thread;
+
+  // Network thread only.
+  std::deque<std::pair<std::string, bool>> writes;
+  bool writing = false;
+  std::unique_ptr<GameStream> toProgram, fromProgram;
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable cv;
+  std::deque<Command> waiting;
+  std::vector<std::string> lines, tellTexts, subs, raw;
+  bool isClosed = false;
+  bool isEncrypted = false;
+
+  void notify() { cv.notify_all(); }
+};
+
+GameClient::GameClient(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+GameClient::~GameClient() {
+  disconnect();
+  impl_->ioc.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Result<std::unique_ptr<GameClient>> GameClient::connect(unsigned short port, Options options) {
+  std::unique_ptr<GameClient> c(new GameClient(std::move(options)));
+  Impl& m = *c->impl_;
+  beast::error_code ec;
+  m.ws.next_layer().expectHttpHead();
+  beast::get_lowest_layer(m.ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return Error("connect: " + ec.message());
+  const Options& o = c->options_;
+  m.ws.set_option(websocket::stream_base::decorator([&o](websocket::request_type& req) {
+    if (o.offerEncryption) req.set(http::field::sec_websocket_protocol, "com.microsoft.minecraft.wsencrypt");
+    if (!o.origin.empty()) req.set(http::field::origin, o.origin);
+  }));
+  m.ws.read_message_max(64 << 20);
+  websocket::response_type res;
+  m.ws.handshake(res, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+  if (ec) return Error("HTTP " + std::to_string(res.result_int()) + ": " + res.body());
+  c->subprotocol_ = std::string(res[http::field::sec_websocket_protocol]);
+
+  GameClient* self = c.get();
+  m.thread = std::thread([self] {
+    asio::post(self->impl_->ioc, [self] { self->doRead(); });
+    self->impl_->ioc.run();
+  });
+  return c;
+}
+
+void GameClient::doRead() {
+  impl_->ws.async_read(impl_->buffer, [this](beast::error_code ec, std::size_t n) {
+    Impl& m = *impl_;
+    if (ec) {
+      std::lock_guard lock(m.mu);
+      m.isClosed = true;
+      m.notify();
+      return;
+    }
+    std::string message = beast::buffers_to_string(m.buffer.data());
+    m.buffer.consume(n);
+    if (m.fromProgram) m.fromProgram->apply(message);
+    handle(std::move(message));
+    doRead();
+  });
+}
+
+void GameClient::handle(std::string message) {
+  Impl& m = *impl_;
+  boost::system::error_code ec;
+  const auto v = boost::json::parse(message, ec);
+  std::optional<Command> command;
+  {
+    std::lock_guard lock(m.mu);
+    m.raw.push_back(message);
+    if (!ec && v.is_object()) {
+      const auto* header = v.as_object().if_contains("header");
+      const auto* body = v.as_object().if_contains("body");
+      const std::string purpose = header && header->is_object() ? str(header->as_object().if_contains("messagePurpose")) : "";
+      if (purpose == "commandRequest" && body && body->is_object()) {
+        command = Command{str(header->as_object().if_contains("requestId")),
+                          str(body->as_object().if_contains("commandLine"))};
+        m.lines.push_back(command->line);
+        constexpr std::string_view kTell = "tellraw @s ";
+        if (command->line.starts_with(kTell)) {
+          auto rich = boost::json::parse(command->line.substr(kTell.size()), ec);
+          if (!ec && rich.is_object())
+            if (const auto* parts = rich.as_object().if_contains("rawtext"); parts && parts->is_array())
+              for (const auto& part : parts->as_array())
+                if (part.is_object()) m.tellTexts.push_back(str(part.as_object().if_contains("text")));
+        }
+      } else if (purpose == "subscribe" && body) {
+        m.subs.push_back(json::write(*body));
+      }
+    }
+    m.notify();
+  }
+  if (!command) return;
+  if (auto body = answer(*command)) {
+    queueWrite(envelope("commandResponse", command->id, *body), false);
+    return;
+  }
+  std::lock_guard lock(m.mu);
+  m.waiting.push_back(std::move(*command));
+  m.notify();
+}
+
+std::optional<std::string> GameClient::answer(const Command& c) {
+  const Options& o = options_;
+  if (o.responder)
+    if (auto body = o.responder(c)) return body;
+  if (c.line == "getlocalplayername" && o.answerPlayerName)
+    return o.playerNameBody.value_or(R"({"localplayername":)" + json::quote(o.playerName) + R"(,"statusCode":0})");
+  if (c.line.starts_with("tellraw @s ") && o.acknowledgeTellraw) return kOk;
+  if (c.line.starts_with("enableencryption ") && o.answerEncryption) {
+    auto a = answerEnableEncryption(c.line, o.keyOptions);
+    if (!a) return std::nullopt;
+    // The response itself travels in the clear; everything after it is encrypted.
+    queueWrite(envelope("commandResponse", c.id, a->body), false);
+    Impl& m = *impl_;
+    if (a->sessionKey) {
+      m.toProgram = std::move(a->toProgram);
+      m.fromProgram = std::move(a->fromProgram);
+      std::lock_guard lock(m.mu);
+      m.isEncrypted = true;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void GameClient::queueWrite(std::string message, bool binary) {
+  Impl& m = *impl_;
+  if (m.toProgram) m.toProgram->apply(message);
+  m.writes.emplace_back(std::move(message), binary || (m.toProgram && options_.encryptedAsBinary));
+  doWrite();
+}
+
+void GameClient::doWrite() {
+  Impl& m = *impl_;
+  if (m.writing || m.writes.empty()) return;
+  m.writing = true;
+  m.ws.binary(m.writes.front().second);
+  m.ws.async_write(asio::buffer(m.writes.front().first), [this](beast::error_code, std::size_t) {
+    impl_->writing = false;
+    impl_->writes.pop_front();
+    doWrite();
+  });
+}
+
+bool GameClient::encrypted() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->isEncrypted;
+}
+
+std::optional<Command> GameClient::nextCommand(std::chrono::milliseconds timeout) {
+  Impl& m = *impl_;
+  std::unique_lock lock(m.mu);
+  if (!m.cv.wait_for(lock, timeout, [&] { return !m.waiting.empty(); })) return std::nullopt;
+  Command c = std::move(m.waiting.front());
+  m.waiting.pop_front();
+  return c;
+}
+
+void GameClient::respond(const std::string& id, const std::string& bodyJson, const std::string& purpose) {
+  sendRaw(envelope(purpose, id, bodyJson));
+}
+
+void GameClient::sendRaw(std::string message, bool binary) {
+  asio::post(impl_->ioc, [this, message = std::move(message), binary]() mutable {
+    queueWrite(std::move(message), binary);
+  });
+}
+
+void GameClient::sendEvent(const std::string& bodyJson, const std::string& headerEventName) {
+  sendRaw(envelope("event", newID(), bodyJson, headerEventName));
+}
+
+void GameClient::chat(const std::string& message, const std::string& sender, const std::string& type) {
+  sendEvent(R"({"message":)" + json::quote(message) + R"(,"receiver":"","sender":)" + json::quote(sender) +
+            R"(,"type":)" + json::quote(type) + "}");
+}
+
+std::vector<std::string> GameClient::commandLines() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->lines;
+}
+std::vector<std::string> GameClient::tells() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->tellTexts;
+}
+std::vector<std::string> GameClient::subscriptions() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->subs;
+}
+std::vector<std::string> GameClient::rawMessages() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->raw;
+}
+
+bool GameClient::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Impl& m = *impl_;
+  std::unique_lock lock(m.mu);
+  while (true) {
+    lock.unlock();
+    if (pred()) return true;
+    lock.lock();
+    if (m.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+      lock.unlock();
+      return pred();
+    }
+  }
+}
+
+bool GameClient::waitForTell(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitFor([&] {
+    for (const auto& t : tells())
+      if (t == text) return true;
+    return false;
+  }, timeout);
+}
+
+bool GameClient::waitClosed(std::chrono::milliseconds timeout) {
+  Impl& m = *impl_;
+  std::unique_lock lock(m.mu);
+  return m.cv.wait_for(lock, timeout, [&] { return m.isClosed; });
+}
+
+bool GameClient::closed() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->isClosed;
+}
+
+void GameClient::disconnect() {
+  asio::post(impl_->ioc, [this] {
+    beast::error_code ec;
+    beast::get_lowest_layer(impl_->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(impl_->ws).close();
+  });
+}
+
+HttpReply httpGet(unsigned short port, const std::string& target, const std::string& method) {
+  HttpReply reply;
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  beast::error_code ec;
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return reply;
+  http::request<http::string_body> req(http::string_to_verb(method), target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  req.keep_alive(false);
+  http::write(stream, req, ec);
+  if (ec) return reply;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res, ec);
+  if (ec && ec != http::error::end_of_stream) return reply;
+  reply.status = res.result_int();
+  reply.body = res.body();
+  reply.contentType = std::string(res[http::field::content_type]);
+  return reply;
+}
+
+LogCapture::LogCapture() {
+  log::setCapture([this](std::string_view line) {
+    {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    }
+    cv_.notify_all();
+  });
+}
+
+LogCapture::~LogCapture() { log::setCapture({}); }
+
+std::vector<std::string> LogCapture::lines() {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+bool LogCapture::contains(const std::string& text) { return count(text) > 0; }
+
+std::size_t LogCapture::count(const std::string& text) {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& l : lines_) n += l == text;
+  return n;
+}
+
+bool LogCapture::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    for (const auto& l : lines_)
+      if (l == text) return true;
+    return false;
+  });
+}
+
+}  // namespace tamiro::test

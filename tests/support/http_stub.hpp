@@ -1,0 +1,96 @@
+// A stand-in HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for the model services and
+// the update host. The test hands it a handler that turns each request into a response; the
+// stub records every request it reads. A response can be delayed, can be a long body of a
+// repeated pattern that is streamed rather than held in memory, can hang until the client
+// gives up or the stub stops, or can drop the connection without an answer (a plain close or
+// a reset).
+//
+// Threads: the stub runs its own I/O thread; the handler is called on it, one request at a
+// time. `requests()` and `url()` may be called from any thread. The destructor stops the I/O
+// thread and joins it; it must not run on that thread.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tamiro::test {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct StubRequest {
+  std::string method;
+  std::string target;
+  Headers headers;  // in the order received, repeats kept
+  std::string body;
+
+  // Every value of a header (names compared without regard to letter case).
+  std::vector<std::string> values(std::string_view name) const;
+  // The first value, or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct StubResponse {
+  enum class Action {
+    kAnswer,  // send the response
+    kHang,    // read nothing more and send nothing until the client or the stub goes away
+    kClose,   // close the connection without an answer
+    kReset,   // abort the connection (TCP reset) without an answer
+  };
+  Action action = Action::kAnswer;
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+  // When not zero, the body is `body` repeated (and the last repetition cut) to this many
+  // bytes, sent with that Content-Length in chunks as the client reads them.
+  std::uint64_t repeatTo = 0;
+  // When set with repeatTo, the stub does `breakAction` (kHang, kClose or kReset) after this
+  // many body bytes instead of sending the rest.
+  std::optional<std::uint64_t> breakAfter;
+  Action breakAction = Action::kReset;
+  std::chrono::milliseconds delay{0};  // before the answer (or the close)
+
+  static StubResponse text(unsigned status, std::string body,
+                           std::string contentType = "text/plain");
+};
+
+class HttpStub {
+ public:
+  using Handler = std::function<StubResponse(const StubRequest&)>;
+
+  explicit HttpStub(Handler handler);
+  ~HttpStub();
+  HttpStub(const HttpStub&) = delete;
+  HttpStub& operator=(const HttpStub&) = delete;
+
+  unsigned short port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "/") const;
+
+  std::vector<StubRequest> requests() const;
+
+ private:
+  class Connection;
+  void accept();
+  StubResponse respond(const StubRequest& request);
+
+  Handler handler_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  mutable std::mutex mu_;  // guards requests_
+  std::vector<StubRequest> requests_;
+  std::thread thread_;
+};
+
+}  // namespace tamiro::test

@@ -1,0 +1,48 @@
+#include "support/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "util/fs.hpp"
+
+namespace tamiro::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tamiro-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Service::Service(const std::function<void(Config&)>& configure) : app_(std::make_unique<App>()) {
+  app_->cfg.listen = "127.0.0.1:0";
+  app_->cfg.micMode = "off";
+  if (configure) configure(app_->cfg);
+  app_->dir = dir_.path();
+  (void)fs::makeDirs(fs::join(dir_.path(), "history"), 0700);
+  auto ep = Endpoint::listen(*app_);
+  if (!ep) {
+    ADD_FAILURE() << ep.error().text;
+    std::abort();
+  }
+  endpoint_ = std::move(*ep);
+  endpoint_->start();
+}
+
+Service::~Service() {
+  endpoint_->stop();
+  endpoint_.reset();
+  app_.reset();
+}
+
+bool Service::connected() {
+  std::lock_guard lock(app_->mu);
+  return app_->active != nullptr;
+}
+
+}  // namespace tamiro::test

@@ -1,0 +1,42 @@
+// The service in-process for integration tests: an App with a test configuration and its
+// endpoint on an ephemeral loopback port, stopped (sessions, network thread, tasks) on exit.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/endpoint.hpp"
+
+namespace tamiro::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+class Service {
+ public:
+  // `configure` may change the configuration before the endpoint opens.
+  explicit Service(const std::function<void(Config&)>& configure = {});
+  ~Service();
+
+  App& app() { return *app_; }
+  unsigned short port() const { return endpoint_->port(); }
+  const std::string& dir() const { return dir_.path(); }
+  bool connected();  // what /health would say
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<Endpoint> endpoint_;
+};
+
+}  // namespace tamiro::test

@@ -1,0 +1,91 @@
+#include "update/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include "services/url.hpp"
+#include "support/http_stub.hpp"
+
+namespace tamiro {
+namespace {
+
+using test::HttpStub;
+using test::StubRequest;
+using test::StubResponse;
+
+constexpr std::size_t kLimit = 1000;
+
+StubResponse sized(std::uint64_t n) {
+  StubResponse r;
+  r.body = "zip!";
+  r.repeatTo = n;
+  return r;
+}
+
+TEST(Download, BodyUpToTheLimit) {
+  struct Case {
+    std::uint64_t size;
+    bool ok;
+  };
+  for (const Case c : {Case{0, true}, Case{kLimit, true}, Case{kLimit + 1, false},
+                       Case{20 * 1024 * 1024, false}}) {
+    HttpStub stub([&](const StubRequest&) {
+      return c.size == 0 ? StubResponse::text(200, "") : sized(c.size);
+    });
+    auto body = download(HttpClient(), stub.url("/m.json"), kLimit);
+    if (c.ok) {
+      ASSERT_TRUE(body.ok()) << c.size << ": " << body.error().text;
+      EXPECT_EQ(body->size(), c.size);
+    } else {
+      ASSERT_FALSE(body.ok()) << c.size;
+      EXPECT_EQ(body.error().text, kUpdateTooBig) << c.size;
+    }
+  }
+}
+
+TEST(Download, WebSchemesOnlyInAnyLetterCase) {
+  HttpStub stub([](const StubRequest&) { return StubResponse::text(200, "manifest"); });
+  const std::string hostPath = "127.0.0.1:" + std::to_string(stub.port()) + "/m.json";
+  for (const std::string& url :
+       {"HTTP://" + hostPath, "Http://" + hostPath, "http://" + hostPath}) {
+    auto body = download(HttpClient(), url, kLimit);
+    ASSERT_TRUE(body.ok()) << url << ": " << body.error().text;
+    EXPECT_EQ(*body, "manifest");
+  }
+  const std::size_t served = stub.requests().size();
+  // Without a scheme: a host and path alone, or a scheme-relative reference.
+  for (const std::string& url :
+       {"ftp://" + hostPath, std::string("127.0.0.1/m.json"), "//" + hostPath,
+        std::string("file:///etc/passwd"), std::string(), "httpx://" + hostPath}) {
+    auto body = download(HttpClient(), url, kLimit);
+    ASSERT_FALSE(body.ok()) << url;
+    EXPECT_EQ(body.error().text, kUpdateNotHTTP) << url;
+  }
+  EXPECT_EQ(stub.requests().size(), served);
+
+  auto unparsable = download(HttpClient(), "http://[bad/", kLimit);
+  ASSERT_FALSE(unparsable.ok());
+  EXPECT_EQ(unparsable.error().text, parseUrl("http://[bad/").error().text);
+}
+
+TEST(Download, StatusOtherThan200) {
+  for (unsigned status : {201u, 204u, 404u, 500u}) {
+    HttpStub stub([&](const StubRequest&) { return StubResponse::text(status, "body"); });
+    auto body = download(HttpClient(), stub.url(), kLimit);
+    ASSERT_FALSE(body.ok()) << status;
+    EXPECT_EQ(body.error().text, "update HTTP " + std::to_string(status));
+  }
+}
+
+TEST(Download, TransportErrorsPassThrough) {
+  StubResponse broken = sized(kLimit);
+  broken.breakAfter = 10;
+  broken.breakAction = StubResponse::Action::kReset;
+  HttpStub stub([&](const StubRequest&) { return broken; });
+  auto body = download(HttpClient(), stub.url(), kLimit);
+  ASSERT_FALSE(body.ok());
+  EXPECT_FALSE(body.error().text.empty());
+  EXPECT_EQ(body.error().text.find("update"), std::string::npos) << body.error().text;
+}
+
+}  // namespace
+}  // namespace tamiro

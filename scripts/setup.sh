@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the program need (Debian 12), builds, and then:
+#   scripts/setup.sh run     starts the service with the example configuration
+#   scripts/setup.sh test    runs the whole test suite
+#   scripts/setup.sh build   only builds
+#   scripts/setup.sh deps    only installs the packages
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake pkg-config git python3 ca-certificates
+  libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libzip-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg pulseaudio sox espeak-ng zip tmux
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+mode=${1:-test}
+install_packages
+case "$mode" in
+  deps) ;;
+  build) build default ;;
+  run)
+    build default
+    mkdir -p build/run
+    [ -f build/run/config.json ] || cp config.example.json build/run/config.json
+    echo "tamiro-native: configuration build/run/config.json, log build/run/tamiro.log"
+    echo "In the game: /connect 127.0.0.1:8765/ws   Health: curl http://127.0.0.1:8765/health"
+    exec build/default/tamiro-native -config build/run/config.json
+    ;;
+  test)
+    build default
+    ctest --preset default -j "$(nproc)"
+    ;;
+  *) echo "usage: $0 [run|test|build|deps]" >&2; exit 2 ;;
+esac

@@ -3,7 +3,7 @@
 tamiro_tests(util LIBS tamiro_util)
 tamiro_tests(update LIBS tamiro_update SUPPORT http_stub)
 tamiro_tests(link LIBS tamiro SUPPORT game service)
-tamiro_tests(app LIBS tamiro SUPPORT game service)
+tamiro_tests(app LIBS tamiro SUPPORT game service program)
 tamiro_tests(dialogue LIBS tamiro SUPPORT game service)
 tamiro_tests(history LIBS tamiro_util)
 if(TARGET test-history)

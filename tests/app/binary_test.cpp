@@ -1,0 +1,141 @@
+// The real binary: command line, configuration failures, log file, service start-up.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <fstream>
+#include <thread>
+
+#include "support/game.hpp"
+#include "support/program.hpp"
+#include "support/service.hpp"
+#include "util/fs.hpp"
+
+namespace tamiro::test {
+namespace {
+
+unsigned short freePort() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+unsigned mode(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::string lastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  return t.substr(t.rfind('\n') + 1);
+}
+
+bool waitHealthy(unsigned short port) {
+  for (int i = 0; i < 200; ++i) {
+    if (httpGet(port, "/health").status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(Binary, CommandLineStatuses) {
+  auto help = runProgram({{"-h"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.err.find("Check APIs without starting Minecraft"), std::string::npos);
+  auto bad = runProgram({{"-frobnicate"}});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("flag provided but not defined: -frobnicate"), std::string::npos);
+  EXPECT_EQ(runProgram({{"-config"}}).status, 2);
+}
+
+TEST(Binary, ConfigurationFailuresLeaveNothingBehind) {
+  struct Case {
+    std::string content;  // empty: no file at all
+    std::string line;     // how the logged line ends
+  };
+  const Case cases[] = {
+      {"", "No such file or directory"},
+      {"{", "unexpected end of JSON input"},
+      {R"({"listen":"127.0.0.1:1","mic_mode":"loud"})", "mic_mode: off, ptt or wake_word"},
+      {R"({"listen":"127.0.0.1:1","ptt_key":255})", "invalid microphone settings"},
+      {R"({"listen":"localhost:1"})", "listen must be a numeric loopback address"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string config = dir.file("config.json");
+    if (!c.content.empty()) writeFile(config, c.content);
+    auto r = runProgram({{"-config", config}});
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_TRUE(r.err.ends_with(c.line + "\n")) << r.err;
+    // "2006/01/02 15:04:05 " before the text
+    ASSERT_GE(r.err.size(), 20u);
+    EXPECT_EQ(r.err[4], '/');
+    EXPECT_EQ(r.err[10], ' ');
+    EXPECT_EQ(r.err[19], ' ');
+    EXPECT_FALSE(exists(dir.file("history")));
+    EXPECT_FALSE(exists(dir.file("tamiro.log")));
+  }
+}
+
+TEST(Binary, ServiceStartsAndAnswersHealth) {
+  TempDir dir;
+  const unsigned short port = freePort();
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  writeFile(dir.file("config.json"), R"({"listen":")" + listen + R"(","mic_mode":"off"})");
+  RunningProgram service({{"-config", dir.file("config.json")}});
+  ASSERT_TRUE(waitHealthy(port));
+  EXPECT_EQ(httpGet(port, "/health").body, "{\"connected\":false,\"version\":\"0.3.1\"}\n");
+  EXPECT_EQ(mode(dir.file("history")), 0700u);
+  EXPECT_EQ(mode(dir.file("tamiro.log")), 0600u);
+  auto log = fs::readFile(dir.file("tamiro.log"));
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(log->find("Tamiro native bridge: /connect " + listen + "/ws\n"), std::string::npos);
+
+  auto game = GameClient::connect(port);
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE((*game)->waitForTell("Тамиро: я здесь. Можно просто писать в чат."));
+  EXPECT_EQ(httpGet(port, "/health").body, "{\"connected\":true,\"version\":\"0.3.1\"}\n");
+  EXPECT_TRUE(service.running());
+}
+
+TEST(Binary, ListenFailureEndsQuietlyWithTheErrorLogged) {
+  TempDir dir;
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string listen = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+  writeFile(dir.file("config.json"), R"({"listen":")" + listen + R"(","mic_mode":"off"})");
+  auto r = runProgram({{"-config", dir.file("config.json")}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto log = fs::readFile(dir.file("tamiro.log"));
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(lastLine(*log).find("listen tcp " + listen + ": "), std::string::npos) << *log;
+}
+
+TEST(Binary, RelativeConfigPathPlacesFilesBesideIt) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  // Update staging with no address does nothing and wins over -check.
+  writeFile(dir.file("sub/config.json"), R"({"listen":"127.0.0.1:1"})");
+  auto r = runProgram({{"-check", "-config", "sub/config.json", "-stage-update"}, {}, dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exists(dir.file("sub/history")));
+  EXPECT_TRUE(exists(dir.file("sub/tamiro.log")));
+  EXPECT_FALSE(exists(dir.file("sub/updates")));
+  EXPECT_FALSE(exists(dir.file("history")));
+}
+
+}  // namespace
+}  // namespace tamiro::test

@@ -1,0 +1,39 @@
+// Runs the real tamiro-native binary for tests: arguments, extra environment, working
+// directory; captures standard output and error and the exit status. `start` leaves it
+// running (for the service mode) until `stop`.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamiro::test {
+
+struct ProgramResult {
+  int status = -1;  // exit status, or -1 when it did not end in time
+  std::string out, err;
+};
+
+struct ProgramOptions {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) ours
+  std::string cwd;
+  std::chrono::milliseconds timeout{20000};
+};
+
+ProgramResult runProgram(const ProgramOptions& options);
+
+class RunningProgram {
+ public:
+  explicit RunningProgram(const ProgramOptions& options);
+  ~RunningProgram();
+  bool running();
+  // Sends SIGTERM and waits; returns the exit status (-1 when killed by a signal).
+  int stop();
+
+ private:
+  int pid_ = -1;
+};
+
+}  // namespace tamiro::test

@@ -1,6 +1,7 @@
 #include "app/modes.hpp"
 
 #include "app/app.hpp"
+#include "services/self_check.hpp"
 #include "update/stage.hpp"
 
 namespace tamiro {
@@ -8,7 +9,7 @@ namespace tamiro {
 Status runStageUpdate(App& app) {
   return stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client);
 }
-Status runCheck(App&) { return Error("the API self-check is not built yet"); }
+Status runCheck(App& app) { return checkAPIs(app); }
 void startBackgroundTasks(App&) {}
 
 }  // namespace tamiro

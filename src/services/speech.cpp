@@ -1,5 +1,60 @@
 #include "services/speech.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "app/app.hpp"
+#include "services/model_client.hpp"
+#include "services/multipart.hpp"
+#include "util/json.hpp"
+#include "util/unicode.hpp"
+
 namespace tamiro {
-Result<std::string> synthesize(App&, std::string_view) { return Error("speech synthesis is not built yet"); }
-Result<std::string> transcribe(App&, std::string_view) { return Error("speech recognition is not built yet"); }
+namespace {
+
+constexpr const char* kSynthesisFormat = "wav";
+// Normal speaking rate; written as the number 1.
+constexpr double kSynthesisSpeed = 1.0;
+// The companion speaks and listens in Russian only.
+constexpr const char* kRecognitionLanguage = "ru";
+constexpr const char* kRecordingFileName = "voice.wav";
+
+// The one member of a recognition reply the program reads.
+struct Transcript {
+  std::string text;
+
+  template <class V>
+  void fields(V& v) {
+    v("text", text);
+  }
+};
+
+}  // namespace
+
+Result<std::string> synthesize(App& app, std::string_view text) {
+  const boost::json::value payload = boost::json::object{
+      {"input", text},
+      {"model", app.cfg.ttsModel},
+      {"response_format", kSynthesisFormat},
+      {"speed", kSynthesisSpeed},
+      {"voice", app.cfg.ttsVoice},
+  };
+  return request(app.client, app.cfg.ttsURL, app.cfg.ttsKey, payload);
+}
+
+Result<std::string> transcribe(App& app, std::string_view wav) {
+  MultipartForm form;
+  form.field("model", app.cfg.sttModel);
+  form.field("language", kRecognitionLanguage);
+  form.file("file", kRecordingFileName, wav);
+  const std::string contentType = form.contentType();
+
+  auto reply =
+      post(app.client, app.cfg.sttURL, app.cfg.sttKey, contentType, std::move(form).finish());
+  if (!reply) return reply.error();
+  Transcript transcript;
+  if (auto st = json::decode(*reply, transcript); !st) return st.error();
+  return std::string(unicode::trimSpace(transcript.text));
+}
+
 }  // namespace tamiro

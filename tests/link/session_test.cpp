@@ -6,40 +6,12 @@
 #include <thread>
 
 #include "link/session.hpp"
+#include "support/connected.hpp"
 #include "support/game.hpp"
 #include "support/service.hpp"
 
 namespace tamiro::test {
 namespace {
-
-std::shared_ptr<Session> activeSession(Service& s) {
-  std::lock_guard lock(s.app().mu);
-  return s.app().active;
-}
-
-// A connected game whose start-up has finished (name known, subscription sent).
-struct Connected {
-  Service service;
-  LogCapture log;
-  std::unique_ptr<GameClient> game;
-  std::shared_ptr<Session> session;
-
-  explicit Connected(GameClient::Options options = {}) {
-    auto g = GameClient::connect(service.port(), std::move(options));
-    EXPECT_TRUE(g.ok()) << (g.ok() ? "" : g.error().text);
-    game = std::move(*g);
-    EXPECT_TRUE(log.waitFor("Minecraft connected; chat subscribed"));
-    session = activeSession(service);
-    // The greeting is on its way; let its acknowledgement arrive before the test begins.
-    EXPECT_TRUE(game->waitForTell("Тамиро: я здесь. Можно просто писать в чат."));
-    for (int i = 0; i < 500 && !idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
-  bool idle() {
-    std::lock_guard lock(session->mu);
-    return session->pending.empty();
-  }
-};
 
 TEST(Admission, HealthReportsTheConnection) {
   Service service;

@@ -52,6 +52,7 @@ struct GameClient::Impl {
   std::deque<std::pair<std::string, bool>> writes;
   bool writing = false;
   std::unique_ptr<GameStream> toProgram, fromProgram;
+  std::unique_ptr<GameStream> nextToProgram, nextFromProgram;  // after the pending response
 
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
@@ -147,6 +148,12 @@ void GameClient::handle(std::string message) {
   if (!command) return;
   if (auto body = answer(*command)) {
     queueWrite(envelope("commandResponse", command->id, *body), false);
+    if (m.nextToProgram) {
+      m.toProgram = std::move(m.nextToProgram);
+      m.fromProgram = std::move(m.nextFromProgram);
+      std::lock_guard lock(m.mu);
+      m.isEncrypted = true;
+    }
     return;
   }
   std::lock_guard lock(m.mu);
@@ -164,16 +171,10 @@ std::optional<std::string> GameClient::answer(const Command& c) {
   if (c.line.starts_with("enableencryption ") && o.answerEncryption) {
     auto a = answerEnableEncryption(c.line, o.keyOptions);
     if (!a) return std::nullopt;
-    // The response itself travels in the clear; everything after it is encrypted.
-    queueWrite(envelope("commandResponse", c.id, a->body), false);
-    Impl& m = *impl_;
-    if (a->sessionKey) {
-      m.toProgram = std::move(a->toProgram);
-      m.fromProgram = std::move(a->fromProgram);
-      std::lock_guard lock(m.mu);
-      m.isEncrypted = true;
-    }
-    return std::nullopt;
+    // The response itself travels in the clear; the streams start right after it (handle).
+    impl_->nextToProgram = std::move(a->toProgram);
+    impl_->nextFromProgram = std::move(a->fromProgram);
+    return a->body;
   }
   return std::nullopt;
 }

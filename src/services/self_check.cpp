@@ -1,0 +1,98 @@
+#include "services/self_check.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "services/model_client.hpp"
+#include "services/speech.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace tamiro {
+namespace {
+
+constexpr std::string_view kQuestion = "Ответь одним словом: привет";
+constexpr std::string_view kGreeting = "Привет! Я Тамиро.";
+// Any chat completion carries this member; the reply is searched for the bytes, not decoded.
+constexpr std::string_view kChoicesMark = "choices";
+// A WAV file opens with this mark and its header alone is this long.
+constexpr std::string_view kWAVMark = "RIFF";
+constexpr std::size_t kMinWAVBytes = 44;
+constexpr mode_t kOwnerOnlyFile = 0600;
+
+// The chat request: one user message written "role" then "content", no tools, no streaming.
+struct CheckMessage {
+  std::string role, content;
+
+  template <class V>
+  void fields(V& v) {
+    v("role", role);
+    v("content", content);
+  }
+};
+
+struct CheckChat {
+  std::vector<CheckMessage> messages;
+  std::string model;
+  bool stream = false;
+
+  template <class V>
+  void fields(V& v) {
+    v("messages", messages);
+    v("model", model);
+    v("stream", stream);
+  }
+};
+
+bool looksLikeWAV(std::string_view audio) {
+  return audio.size() >= kMinWAVBytes && audio.substr(0, kWAVMark.size()) == kWAVMark;
+}
+
+// Creates the file owner-only, or empties an existing one, and writes `bytes` whole.
+Status writeFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnlyFile);
+  if (fd < 0) return fs::errnoError("open", path);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error e = fs::errnoError("write", path);
+      ::close(fd);
+      return e;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fs::errnoError("close", path);
+  return {};
+}
+
+}  // namespace
+
+Status checkAPIs(App& app) {
+  const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, app.cfg.llmModel, false};
+  // Sent as `request` would send it, but with the message's members in record order.
+  auto reply =
+      post(app.client, app.cfg.llmURL, app.cfg.llmKey, "application/json", json::encode(chat));
+  if (!reply) return reply.error();
+  if (reply->find(kChoicesMark) == std::string::npos) return Error(kMissingChoices);
+
+  auto audio = synthesize(app, kGreeting);
+  if (!audio) return audio.error();
+  if (!looksLikeWAV(*audio)) return Error(kNotWAV);
+
+  auto text = transcribe(app, *audio);
+  if (!text) return text.error();
+  if (text->empty()) return Error(kEmptyTranscript);
+
+  log::line(kRoundTripVerified);
+  return writeFile(fs::join(app.dir, kTestVoiceFile), *audio);
+}
+
+}  // namespace tamiro

@@ -1,0 +1,26 @@
+// The -check mode: one round trip through the chat, synthesis and recognition services without
+// a game, keeping the synthesized greeting as test-voice.wav beside the configuration file.
+//
+// Runs on the entry's thread and blocks on the three service calls in turn (each bounded only
+// by the HTTP client's time limit) and on the file write.
+#pragma once
+
+#include "util/result.hpp"
+
+namespace tamiro {
+
+struct App;
+
+inline constexpr const char* kMissingChoices = "LLM response missing choices";
+inline constexpr const char* kNotWAV = "TTS did not return WAV";
+inline constexpr const char* kEmptyTranscript = "STT returned empty text";
+inline constexpr const char* kRoundTripVerified = "API round-trip verified";
+inline constexpr const char* kTestVoiceFile = "test-voice.wav";
+
+// Chat, then synthesis, then recognition of that audio; stops at the first failure and returns
+// its error (the service client's unchanged, or one of the three texts above). After all three
+// pass it logs kRoundTripVerified and writes the audio to kTestVoiceFile in `app.dir` (0600 when
+// created, truncated when it exists); the write's error is the result.
+Status checkAPIs(App& app);
+
+}  // namespace tamiro

@@ -1,0 +1,271 @@
+// The API self-check: one round trip through the chat, synthesis and recognition stand-ins,
+// in-process and through the real binary's -check mode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "app/app.hpp"
+#include "services/self_check.hpp"
+#include "support/game.hpp"
+#include "support/program.hpp"
+#include "support/service.hpp"
+#include "support/speech_stub.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace tamiro {
+namespace {
+
+using test::SpeechServices;
+using test::StubResponse;
+
+constexpr const char* kPassed = "LLM/STT/TTS API checks passed\n";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned mode(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string apiError(const test::HttpStub& stub, unsigned status) {
+  return "API 127.0.0.1:" + std::to_string(stub.port()) + ": HTTP " + std::to_string(status);
+}
+
+class SelfCheck : public ::testing::Test {
+ protected:
+  SelfCheck() {
+    services.configure(app.cfg);
+    app.dir = dir.path();
+  }
+  std::string voiceFile() const { return dir.file(kTestVoiceFile); }
+
+  test::TempDir dir;
+  SpeechServices services;
+  App app;
+  test::LogCapture log;
+};
+
+TEST_F(SelfCheck, RoundTripKeepsTheGreetingAsTestVoice) {
+  // An older, longer file is replaced, not written over in part.
+  { std::ofstream(voiceFile()) << std::string(services.wav().size() * 2, 'x'); }
+  ::chmod(voiceFile().c_str(), 0600);
+
+  auto st = checkAPIs(app);
+  ASSERT_TRUE(st.ok()) << st.error().text;
+
+  const auto chat = services.chat().requests();
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_EQ(chat[0].body,
+            R"({"messages":[{"role":"user","content":"Ответь одним словом: привет"}],)"
+            R"("model":"chat-test","stream":false})");
+  EXPECT_EQ(chat[0].values("Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(chat[0].values("Authorization"), std::vector<std::string>{"Bearer llm-key"});
+
+  const auto synthesis = services.synthesis().requests();
+  ASSERT_EQ(synthesis.size(), 1u);
+  EXPECT_EQ(synthesis[0].body,
+            R"({"input":"Привет! Я Тамиро.","model":"tts-test","response_format":"wav",)"
+            R"("speed":1,"voice":"voice-test"})");
+
+  // The synthesized audio goes to recognition unchanged.
+  const auto recognition = services.recognition().requests();
+  ASSERT_EQ(recognition.size(), 1u);
+  auto form =
+      test::parseForm(recognition[0].header("Content-Type").value_or(""), recognition[0].body);
+  ASSERT_TRUE(form.ok()) << form.error().text;
+  ASSERT_EQ(form->parts.size(), 3u);
+  EXPECT_EQ(form->parts[2].body, services.wav());
+
+  EXPECT_EQ(readAll(voiceFile()), services.wav());
+  EXPECT_EQ(mode(voiceFile()), 0600u);
+  EXPECT_TRUE(log.contains(kRoundTripVerified));
+}
+
+TEST_F(SelfCheck, NewFileIsOwnerOnlyAndAnEmptyKeySendsNoCredentials) {
+  app.cfg.llmKey.clear();
+  auto st = checkAPIs(app);
+  ASSERT_TRUE(st.ok()) << st.error().text;
+  EXPECT_EQ(mode(voiceFile()), 0600u);
+  EXPECT_TRUE(services.chat().requests().at(0).values("Authorization").empty());
+}
+
+// Each service's reply in turn, scripted to pass or to fail at its step.
+TEST(SelfCheckSteps, EachStepPassesOrFailsWithItsText) {
+  const std::string wavTail(40, '\0');
+  struct Case {
+    const char* what;
+    std::function<void(SpeechServices&)> script;
+    // The expected error; empty for success.
+    std::function<std::string(SpeechServices&)> error;
+    std::size_t synthesisCalls, recognitionCalls;
+  };
+  auto none = [](SpeechServices&) { return std::string(); };
+  auto text = [](const char* t) { return [t](SpeechServices&) { return std::string(t); }; };
+  const Case cases[] = {
+      {"chat error object without the word",
+       [](SpeechServices& s) {
+         s.setChatReply(StubResponse::text(200, R"({"error":{"message":"bad key"}})"));
+       },
+       text(kMissingChoices), 0, 0},
+      {"chat reply mentioning the word only inside a string",
+       [](SpeechServices& s) {
+         s.setChatReply(StubResponse::text(200, R"({"error":"no choices left"})"));
+       },
+       none, 1, 1},
+      {"chat service failing",
+       [](SpeechServices& s) { s.setChatReply(StubResponse::text(500, R"({"choices":[]})")); },
+       [](SpeechServices& s) { return apiError(s.chat(), 500); }, 0, 0},
+      {"synthesis failing",
+       [](SpeechServices& s) { s.setSynthesisReply(StubResponse::text(404, "")); },
+       [](SpeechServices& s) { return apiError(s.synthesis(), 404); }, 1, 0},
+      {"43-byte WAV",
+       [&](SpeechServices& s) {
+         s.setSynthesisReply(StubResponse::text(200, "RIFF" + wavTail.substr(1)));
+       },
+       text(kNotWAV), 1, 0},
+      {"44-byte WAV",
+       [&](SpeechServices& s) { s.setSynthesisReply(StubResponse::text(200, "RIFF" + wavTail)); },
+       none, 1, 1},
+      {"lower-case mark",
+       [](SpeechServices& s) {
+         s.setSynthesisReply(StubResponse::text(200, "riff" + s.wav().substr(4)));
+       },
+       text(kNotWAV), 1, 0},
+      {"empty synthesis reply",
+       [](SpeechServices& s) { s.setSynthesisReply(StubResponse::text(200, "")); }, text(kNotWAV),
+       1, 0},
+      {"white space only transcript", [](SpeechServices& s) { s.setTranscript(" \n\t\u3000 "); },
+       text(kEmptyTranscript), 1, 1},
+      {"transcript without text",
+       [](SpeechServices& s) { s.setRecognitionReply(StubResponse::text(200, "{}")); },
+       text(kEmptyTranscript), 1, 1},
+      {"any transcript passes", [](SpeechServices& s) { s.setTranscript("что-то другое"); }, none,
+       1, 1},
+      {"undecodable transcript",
+       [](SpeechServices& s) { s.setRecognitionReply(StubResponse::text(200, "<html>")); },
+       [](SpeechServices&) { return json::parse("<html>").error().text; }, 1, 1},
+      {"recognition failing",
+       [](SpeechServices& s) { s.setRecognitionReply(StubResponse::text(503, R"({"text":"x"})")); },
+       [](SpeechServices& s) { return apiError(s.recognition(), 503); }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    SpeechServices services;
+    test::LogCapture log;
+    App app;
+    services.configure(app.cfg);
+    app.dir = dir.path();
+    c.script(services);
+
+    auto st = checkAPIs(app);
+    const std::string want = c.error(services);
+    if (want.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error().text;
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text, want);
+    }
+    // The steps stop at the first failure, and only a full round trip leaves a file and a line.
+    EXPECT_EQ(services.synthesis().requests().size(), c.synthesisCalls);
+    EXPECT_EQ(services.recognition().requests().size(), c.recognitionCalls);
+    EXPECT_EQ(exists(dir.file(kTestVoiceFile)), want.empty());
+    EXPECT_EQ(log.contains(kRoundTripVerified), want.empty());
+  }
+}
+
+TEST_F(SelfCheck, UnwritableTestVoiceFailsWithTheFileSystemErrorAfterTheLogLine) {
+  // A directory in the file's place defeats even a superuser.
+  ASSERT_EQ(::mkdir(voiceFile().c_str(), 0700), 0);
+  auto st = checkAPIs(app);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, "open " + voiceFile() + ": Is a directory");
+  EXPECT_TRUE(log.contains(kRoundTripVerified));
+}
+
+TEST_F(SelfCheck, ReadOnlyDirectoryFailsWithTheFileSystemError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "a read-only directory does not stop the superuser";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+  auto st = checkAPIs(app);
+  ::chmod(dir.path().c_str(), 0700);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, "open " + voiceFile() + ": Permission denied");
+  EXPECT_FALSE(exists(voiceFile()));
+}
+
+// The real binary in -check mode, with a configuration file pointing at the stand-ins.
+class CheckMode : public ::testing::Test {
+ protected:
+  std::string writeConfig(bool withListen) {
+    Config cfg;
+    services.configure(cfg);
+    boost::json::object o{
+        {"llm_url", cfg.llmURL}, {"llm_model", cfg.llmModel}, {"llm_key", cfg.llmKey},
+        {"stt_url", cfg.sttURL}, {"stt_model", cfg.sttModel}, {"stt_key", cfg.sttKey},
+        {"tts_url", cfg.ttsURL}, {"tts_model", cfg.ttsModel}, {"tts_voice", cfg.ttsVoice},
+        {"tts_key", cfg.ttsKey}, {"mic_mode", "off"},
+    };
+    if (withListen) o["listen"] = "127.0.0.1:8765";
+    const std::string path = dir.file("config.json");
+    std::ofstream(path) << json::write(o);
+    return path;
+  }
+
+  test::ProgramResult run(const std::string& config) {
+    // The environment's key would replace the configured one.
+    return test::runProgram({{"-check", "-config", config}, {{kLLMKeyVariable, ""}}});
+  }
+
+  test::TempDir dir;
+  SpeechServices services;
+};
+
+TEST_F(CheckMode, PassingCheckPrintsOnStandardOutput) {
+  const auto r = run(writeConfig(true));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kPassed);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readAll(dir.file(kTestVoiceFile)), services.wav());
+  EXPECT_NE(readAll(dir.file("tamiro.log")).find(kRoundTripVerified), std::string::npos);
+  EXPECT_EQ(services.chat().requests().at(0).header("Authorization"), "Bearer llm-key");
+}
+
+TEST_F(CheckMode, FailingCheckPrintsTheErrorOnStandardErrorOnly) {
+  services.setChatReply(StubResponse::text(500, R"({"error":"down"})"));
+  const auto r = run(writeConfig(true));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, apiError(services.chat(), 500) + "\n");
+  EXPECT_EQ(readAll(dir.file("tamiro.log")).find("HTTP 500"), std::string::npos);
+  EXPECT_FALSE(exists(dir.file(kTestVoiceFile)));
+}
+
+TEST_F(CheckMode, ConfigurationIsCheckedBeforeAnyService) {
+  const auto r = run(writeConfig(false));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string want = "listen must be a numeric loopback address\n";
+  ASSERT_GE(r.err.size(), want.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - want.size()), want);
+  EXPECT_EQ(services.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tamiro

@@ -1,0 +1,109 @@
+#include "support/chat_stub.hpp"
+
+#include <boost/json.hpp>
+
+#include <utility>
+
+#include "util/json.hpp"
+
+namespace tamiro::test {
+namespace {
+
+namespace bj = boost::json;
+
+std::string reply(bj::object message) {
+  message["role"] = "assistant";
+  bj::object choice;
+  choice["index"] = 0;
+  choice["finish_reason"] = message.contains("tool_calls") ? "tool_calls" : "stop";
+  choice["message"] = std::move(message);
+  bj::object body;
+  body["id"] = "chatcmpl-stub";
+  body["object"] = "chat.completion";
+  body["choices"] = bj::array{std::move(choice)};
+  return json::write(body);
+}
+
+}  // namespace
+
+std::string actionArguments(std::string_view action, std::string_view argumentsJson) {
+  return "{\"action\":" + json::quote(action) + ",\"arguments\":" + std::string(argumentsJson) + "}";
+}
+
+std::string textReply(std::string_view content) {
+  bj::object message;
+  message["content"] = content;
+  return reply(std::move(message));
+}
+
+std::string toolReply(const std::vector<StubToolCall>& calls, std::optional<std::string> content) {
+  bj::array list;
+  for (const auto& c : calls) {
+    bj::object function;
+    function["name"] = c.name;
+    function["arguments"] = c.arguments;
+    bj::object call;
+    call["id"] = c.id;
+    call["type"] = "function";
+    call["function"] = std::move(function);
+    list.push_back(std::move(call));
+  }
+  bj::object message;
+  if (content) message["content"] = *content;
+  else message["content"] = nullptr;
+  message["tool_calls"] = std::move(list);
+  return reply(std::move(message));
+}
+
+std::string noChoicesReply() { return R"({"id":"chatcmpl-stub","choices":[]})"; }
+
+ChatStub::ChatStub() : http_([this](const StubRequest& r) { return next(r); }) {}
+
+void ChatStub::push(StubResponse response) {
+  std::lock_guard lock(mu_);
+  script_.push_back(std::move(response));
+}
+
+void ChatStub::observe(std::function<void(const StubRequest&)> f) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(f);
+}
+
+StubResponse ChatStub::next(const StubRequest& request) {
+  StubResponse out = StubResponse::text(kExhaustedStatus, "chat stub: script exhausted");
+  std::function<void(const StubRequest&)> observer;
+  {
+    std::lock_guard lock(mu_);
+    observer = observer_;
+    bodies_.push_back(request.body);
+    if (!script_.empty()) {
+      out = std::move(script_.front());
+      script_.pop_front();
+    }
+  }
+  if (observer) observer(request);
+  cv_.notify_all();
+  return out;
+}
+
+std::vector<std::string> ChatStub::bodies() const {
+  std::lock_guard lock(mu_);
+  return bodies_;
+}
+
+boost::json::array ChatStub::messages(std::size_t n) const {
+  const auto all = bodies();
+  if (n >= all.size()) return {};
+  boost::system::error_code ec;
+  auto v = bj::parse(all[n], ec);
+  if (ec || !v.is_object()) return {};
+  const auto* m = v.as_object().if_contains("messages");
+  return m != nullptr && m->is_array() ? m->as_array() : bj::array{};
+}
+
+bool ChatStub::waitForCalls(std::size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return bodies_.size() >= n; });
+}
+
+}  // namespace tamiro::test

@@ -1,0 +1,66 @@
+#include "support/connected.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tamiro::test {
+namespace {
+
+constexpr const char* kGreetingAddressed = "Тамиро: я здесь. Напиши «Тамиро, привет».";
+constexpr const char* kGreetingOpen = "Тамиро: я здесь. Можно просто писать в чат.";
+constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+constexpr auto kIdleWait = std::chrono::seconds(5);
+
+}  // namespace
+
+std::shared_ptr<Session> activeSession(Service& service) {
+  std::lock_guard lock(service.app().mu);
+  return service.app().active;
+}
+
+Connected::Connected(GameClient::Options options, const std::function<void(Config&)>& configure)
+    : service(configure) {
+  start(std::move(options));
+}
+
+Connected::Connected(WorldAddon& addon, GameClient::Options options, const std::function<void(Config&)>& configure)
+    : service(configure), addon_(&addon) {
+  addon.attach(options);
+  start(std::move(options));
+}
+
+Connected::~Connected() {
+  if (addon_ != nullptr) addon_->unbind();
+}
+
+void Connected::start(GameClient::Options options) {
+  const bool acknowledges = options.acknowledgeTellraw;
+  auto g = GameClient::connect(service.port(), std::move(options));
+  if (!g.ok()) {
+    ADD_FAILURE() << g.error().text;
+    return;
+  }
+  game = std::move(*g);
+  if (addon_ != nullptr) addon_->bind(*game);
+  EXPECT_TRUE(log.waitFor("Minecraft connected; chat subscribed"));
+  session = activeSession(service);
+  EXPECT_NE(session, nullptr);
+  EXPECT_TRUE(game->waitForTell(service.app().cfg.requireAddress ? kGreetingAddressed : kGreetingOpen));
+  if (!acknowledges || session == nullptr) return;
+  // Let the greeting's acknowledgement arrive before the test begins.
+  const auto deadline = std::chrono::steady_clock::now() + kIdleWait;
+  while (!idle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kIdlePoll);
+}
+
+bool Connected::idle() {
+  std::lock_guard lock(session->mu);
+  return session->pending.empty();
+}
+
+bool Connected::noReplySlots() {
+  std::lock_guard lock(session->mu);
+  return session->replies.empty();
+}
+
+}  // namespace tamiro::test

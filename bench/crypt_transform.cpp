@@ -17,6 +17,7 @@ constexpr std::array<unsigned char, 32> kKey = {
     0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 constexpr std::size_t kSmall = 1024;
 constexpr std::size_t kLarge = 64 * 1024;
+constexpr std::size_t kSpeedBlock = 16 * 1024;  // the largest block `openssl speed` times
 
 void transform(benchmark::State& state, bool decrypt) {
   auto crypt = tamiro::CryptState::make(kKey);
@@ -55,7 +56,7 @@ void BM_OpensslCfb8Decrypt(benchmark::State& state) { opensslCfb8(state, 0); }
 
 }  // namespace
 
-BENCHMARK(BM_Encrypt)->Arg(kSmall)->Arg(kLarge);
-BENCHMARK(BM_Decrypt)->Arg(kSmall)->Arg(kLarge);
-BENCHMARK(BM_OpensslCfb8Encrypt)->Arg(kSmall)->Arg(kLarge);
-BENCHMARK(BM_OpensslCfb8Decrypt)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_Encrypt)->Arg(kSmall)->Arg(kSpeedBlock)->Arg(kLarge);
+BENCHMARK(BM_Decrypt)->Arg(kSmall)->Arg(kSpeedBlock)->Arg(kLarge);
+BENCHMARK(BM_OpensslCfb8Encrypt)->Arg(kSmall)->Arg(kSpeedBlock)->Arg(kLarge);
+BENCHMARK(BM_OpensslCfb8Decrypt)->Arg(kSmall)->Arg(kSpeedBlock)->Arg(kLarge);

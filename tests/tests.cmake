@@ -17,7 +17,7 @@ if(TARGET test-history)
   target_sources(test-history PRIVATE ${PROJECT_SOURCE_DIR}/src/dialogue/history.cpp ${PROJECT_SOURCE_DIR}/src/dialogue/prompt.cpp)
 endif()
 tamiro_tests(services LIBS tamiro_services SUPPORT speech_stub http_stub)
-tamiro_tests(voice LIBS tamiro SUPPORT http_stub)
+tamiro_tests(voice LIBS tamiro SUPPORT game service addon connected speech_stub http_stub pulse)
 tamiro_tests(crypto LIBS tamiro_util SUPPORT game_crypto)
 if(TARGET test-crypto)
   target_sources(test-crypto PRIVATE ${PROJECT_SOURCE_DIR}/src/link/crypt_state.cpp
@@ -29,4 +29,12 @@ if(TARGET test-text)
   target_sources(test-text PRIVATE ${PROJECT_SOURCE_DIR}/src/dialogue/addressing.cpp
     ${PROJECT_SOURCE_DIR}/src/voice/wav.cpp ${PROJECT_SOURCE_DIR}/src/voice/vad.cpp
     ${PROJECT_SOURCE_DIR}/src/voice/wake_word.cpp)
+endif()
+# Hostile peers and faults of the outside services, over real sockets.
+tamiro_tests(hostile LIBS tamiro SUPPORT game service addon connected chat_stub http_stub)
+# The soak run drives the real binary for a few minutes; scripts/soak.sh runs it, ctest does not.
+if(TARGET support_program AND TARGET support_chat_stub)
+  add_executable(tamiro-soak ${PROJECT_SOURCE_DIR}/tests/soak/soak_main.cpp)
+  target_include_directories(tamiro-soak PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(tamiro-soak PRIVATE support_program support_addon support_chat_stub support_http_stub)
 endif()

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "services/self_check.hpp"
 #include "update/stage.hpp"
+#include "voice/audio_loop.hpp"
 
 namespace tamiro {
 
@@ -10,6 +11,9 @@ Status runStageUpdate(App& app) {
   return stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client);
 }
 Status runCheck(App& app) { return checkAPIs(app); }
-void startBackgroundTasks(App&) {}
+void startBackgroundTasks(App& app) {
+  app.tasks.spawn([&app](std::stop_token stop) { startAudio(app, stop); });
+  app.tasks.spawn([&app](std::stop_token) { startConnectKey(app); });
+}
 
 }  // namespace tamiro

@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -51,10 +52,24 @@ class ReplySlot {
   std::string player_;  // the session's player name when the request began
 };
 
-// Sends a long request as lower-case hex pieces, strictly one after another; the first failing
-// command ends it, so the add-on never sees a request with a hole in it.
-Status sendChunks(Session& session, const std::string& record, const std::string& id, const std::string& player) {
+}  // namespace
+
+std::string bridgeRecord(std::string_view id, std::string_view op, const boost::json::value& args,
+                         std::string_view player, std::string_view worldID) {
+  return json::write(
+      boost::json::object{{"args", args}, {"id", id}, {"op", op}, {"player", player}, {"world_id", worldID}});
+}
+
+Result<std::vector<std::string>> bridgeCommands(const std::string& record, std::string_view id,
+                                                std::string_view player) {
+  if (record.size() > kMaxRequestBytes) return Error(kTooLarge);
+  if (record.size() <= kMaxDirectRequestBytes) return std::vector<std::string>{std::string(kBridgeCommand) + record};
+
+  // Longer records go as lower-case hex pieces; every piece but the last is full, and no empty
+  // piece closes a record whose hex fills the last one exactly.
   const std::string hex = hexLower(record);
+  std::vector<std::string> lines;
+  lines.reserve((hex.size() + kChunkChars - 1) / kChunkChars);
   std::int64_t index = 0;
   for (std::size_t offset = 0; offset < hex.size(); ++index) {
     const std::size_t end = std::min(offset + kChunkChars, hex.size());
@@ -63,29 +78,24 @@ Status sendChunks(Session& session, const std::string& record, const std::string
                                     {"index", index},
                                     {"last", end == hex.size()},
                                     {"player", player}};
-    if (auto r = session.command(std::string(kChunkCommand) + json::write(chunk)); !r) return r.error();
+    lines.push_back(std::string(kChunkCommand) + json::write(chunk));
     offset = end;
   }
-  return {};
+  return lines;
 }
-
-}  // namespace
 
 Result<std::string> rpcWorld(Session& session, std::string_view op, const boost::json::value& args,
                              std::string_view worldID) {
   const std::string id = newID();
   ReplySlot slot(session, id);
 
-  const boost::json::object request{
-      {"args", args}, {"id", id}, {"op", op}, {"player", slot.player()}, {"world_id", worldID}};
-  const std::string record = json::write(request);
-  if (record.size() > kMaxRequestBytes) return Error(kTooLarge);
-
-  if (record.size() <= kMaxDirectRequestBytes) {
-    if (auto r = session.command(std::string(kBridgeCommand) + record); !r) return r.error();
-  } else if (auto st = sendChunks(session, record, id, slot.player()); !st) {
-    return st.error();
-  }
+  const std::string record = bridgeRecord(id, op, args, slot.player(), worldID);
+  auto lines = bridgeCommands(record, id, slot.player());
+  if (!lines) return lines.error();
+  // One after another: the first failing command ends the request, so the add-on never sees a
+  // request with a hole in it.
+  for (const auto& line : *lines)
+    if (auto r = session.command(line); !r) return r.error();
 
   // The add-on's time counts from the game's response to the last command.
   std::string reply;

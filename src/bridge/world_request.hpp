@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -21,6 +22,16 @@ inline constexpr std::size_t kMaxDirectRequestBytes = 300;
 inline constexpr std::size_t kMaxRequestBytes = 20000;
 inline constexpr std::size_t kChunkChars = 200;
 inline constexpr std::chrono::seconds kReplyTimeout{15};
+
+// The request record the add-on reads: {"args":…,"id":…,"op":…,"player":…,"world_id":…}.
+std::string bridgeRecord(std::string_view id, std::string_view op, const boost::json::value& args,
+                         std::string_view player, std::string_view worldID);
+// The command lines that carry `record` to the add-on, to be sent in order: one
+// "scriptevent tamiro:bridge " line for a short record, otherwise "scriptevent tamiro:chunk "
+// lines of at most kChunkChars hexadecimal digits each. A record over kMaxRequestBytes fails
+// with the program's "too large" text. Pure; any thread.
+Result<std::vector<std::string>> bridgeCommands(const std::string& record, std::string_view id,
+                                                std::string_view player);
 
 // The add-on's raw reply (the JSON text after the reply tag), or an error.
 Result<std::string> rpcWorld(Session& session, std::string_view op, const boost::json::value& args,

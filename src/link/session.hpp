@@ -20,6 +20,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <condition_variable>
@@ -137,6 +138,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool waitingGate_ = false;
   bool finished_ = false;
   const std::string subprotocol_;
+
+  // Wait notices owed to the player for questions that found the queue full. One task tells
+  // them one after another while this is above zero, so a flood of questions costs one
+  // thread, not one per question.
+  std::atomic<std::size_t> waitNotices_{0};
 
   std::stop_source ctx_;
   std::optional<std::stop_callback<std::function<void()>>> onCancel_;

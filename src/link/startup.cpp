@@ -87,8 +87,15 @@ void Session::tell(std::string_view text) {
 void Session::enqueue(std::string question) {
   if (queue.tryPush(std::move(question))) return;
   // Telling waits for the game's answer, which only the reader task can deliver, and the
-  // reader task may be the caller: tell from a task of its own.
-  app.tasks.spawn([self = shared_from_this()](std::stop_token) { self->tell(kWaitText); });
+  // reader task may be the caller: tell from a task of its own. A task already telling takes
+  // this notice too; a thread per dropped question would let a flood of chat lines start
+  // thousands of threads at once.
+  if (waitNotices_.fetch_add(1) > 0) return;
+  app.tasks.spawn([self = shared_from_this()](std::stop_token) {
+    do {
+      self->tell(kWaitText);
+    } while (self->waitNotices_.fetch_sub(1) > 1 && !self->stopToken().stop_requested());
+  });
 }
 
 }  // namespace tamiro

@@ -1,7 +1,8 @@
 #include "util/json.hpp"
 
-#include <boost/json/parser.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serializer.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -134,15 +135,98 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
   return i;
 }
 
+// Builds the value like boost::json::parser does, except for numbers with a fraction or an
+// exponent: Boost's own conversion (1.81) can be one unit in the last place off for long
+// mantissas or large exponents, so that "1.03795e+304" and the shortest text of the double it
+// gives read as two different doubles, and a value written and read again never settles. Those
+// numbers are converted again from their text by std::from_chars, which rounds correctly.
+struct ValueBuilder {
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+  using Code = boost::system::error_code;
+  using Text = boost::json::string_view;
+
+  boost::json::value_stack st;
+  std::string number;  // the text of the current number, when it comes in parts
+
+  bool on_document_begin(Code&) { return true; }
+  bool on_document_end(Code&) { return true; }
+  bool on_object_begin(Code&) { return true; }
+  bool on_object_end(std::size_t n, Code&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(Code&) { return true; }
+  bool on_array_end(std::size_t n, Code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(Text s, std::size_t, Code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(Text s, std::size_t, Code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(Text s, std::size_t, Code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(Text s, std::size_t, Code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(Text s, Code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, Text, Code&) {
+    number.clear();
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, Text, Code&) {
+    number.clear();
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, Text s, Code&) {
+    number.append(s.data(), s.size());
+    double exact = 0;
+    const char* end = number.data() + number.size();
+    const auto r = std::from_chars(number.data(), end, exact);
+    // Out of range keeps Boost's result (infinity or zero), as before.
+    if (r.ec == std::errc() && r.ptr == end) d = exact;
+    number.clear();
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, Code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(Code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(Text, Code&) { return true; }
+  bool on_comment(Text, Code&) { return true; }
+};
+
 }  // namespace
 
 Result<boost::json::value> parse(std::string_view text) {
   boost::json::parse_options opt;
   opt.allow_invalid_utf8 = true;  // such bytes are kept and written back as \ufffd
   opt.max_depth = kMaxDepth;
-  boost::json::parser p({}, opt);
+  boost::json::basic_parser<ValueBuilder> p(opt);
+  p.handler().st.reset();
   boost::system::error_code ec;
-  const std::size_t n = p.write(text.data(), text.size(), ec);
+  std::size_t n = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) ec = boost::json::error::extra_data;
   if (ec) {
     if (ec == boost::json::error::incomplete || text.find_first_not_of(" \t\r\n") == text.npos)
       return Error("unexpected end of JSON input");
@@ -150,7 +234,7 @@ Result<boost::json::value> parse(std::string_view text) {
       return Error("invalid character after top-level value at offset " + std::to_string(n));
     return Error("invalid JSON at offset " + std::to_string(n) + ": " + ec.message());
   }
-  return p.release();
+  return p.handler().st.release();
 }
 
 void appendQuoted(std::string& out, std::string_view s) {

@@ -69,9 +69,15 @@ void ChatStub::observe(std::function<void(const StubRequest&)> f) {
   observer_ = std::move(f);
 }
 
+void ChatStub::fallback(std::function<StubResponse(const StubRequest&)> f) {
+  std::lock_guard lock(mu_);
+  fallback_ = std::move(f);
+}
+
 StubResponse ChatStub::next(const StubRequest& request) {
-  StubResponse out = StubResponse::text(kExhaustedStatus, "chat stub: script exhausted");
+  std::optional<StubResponse> out;
   std::function<void(const StubRequest&)> observer;
+  std::function<StubResponse(const StubRequest&)> fallback;
   {
     std::lock_guard lock(mu_);
     observer = observer_;
@@ -79,11 +85,15 @@ StubResponse ChatStub::next(const StubRequest& request) {
     if (!script_.empty()) {
       out = std::move(script_.front());
       script_.pop_front();
+    } else {
+      fallback = fallback_;
     }
   }
   if (observer) observer(request);
   cv_.notify_all();
-  return out;
+  if (out) return std::move(*out);
+  if (fallback) return fallback(request);
+  return StubResponse::text(kExhaustedStatus, "chat stub: script exhausted");
 }
 
 std::vector<std::string> ChatStub::bodies() const {

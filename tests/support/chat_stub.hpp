@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -68,6 +69,9 @@ class ChatStub {
 
   // Runs `f` on the stub's thread for each request as it arrives, before it is answered.
   void observe(std::function<void(const StubRequest&)> f);
+  // Answers every request that finds the script used up with `f` (on the stub's thread)
+  // instead of status 500: a model that goes on answering for as long as a test runs.
+  void fallback(std::function<StubResponse(const StubRequest&)> f);
 
   // Every request body received so far, in order.
   std::vector<std::string> bodies() const;
@@ -75,17 +79,20 @@ class ChatStub {
   boost::json::array messages(std::size_t n) const;
   // Every request's headers and target, as HttpStub recorded them.
   std::vector<StubRequest> requests() const { return http_.requests(); }
+  // How much of long (repeatTo) replies the client has read so far (HttpStub::streamedBytes).
+  std::uint64_t streamedBytes() const { return http_.streamedBytes(); }
   // Waits until at least `n` requests have arrived.
   bool waitForCalls(std::size_t n, std::chrono::milliseconds timeout = 10s);
 
  private:
   StubResponse next(const StubRequest& request);
 
-  mutable std::mutex mu_;  // guards script_, bodies_ and observer_
+  mutable std::mutex mu_;  // guards script_, bodies_, observer_ and fallback_
   std::condition_variable cv_;
   std::deque<StubResponse> script_;
   std::vector<std::string> bodies_;
   std::function<void(const StubRequest&)> observer_;
+  std::function<StubResponse(const StubRequest&)> fallback_;
   HttpStub http_;  // last: stopped (and its thread joined) before the rest goes away
 };
 

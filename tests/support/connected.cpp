@@ -24,8 +24,9 @@ Connected::Connected(GameClient::Options options, const std::function<void(Confi
   start(std::move(options));
 }
 
-Connected::Connected(WorldAddon& addon, GameClient::Options options, const std::function<void(Config&)>& configure)
-    : service(configure), addon_(&addon) {
+Connected::Connected(WorldAddon& addon, GameClient::Options options, const std::function<void(Config&)>& configure,
+                     std::chrono::milliseconds clientTimeout)
+    : service(configure, clientTimeout), addon_(&addon) {
   addon.attach(options);
   start(std::move(options));
 }

@@ -5,6 +5,7 @@
 // the game goes. Test threads only; the members are the test's to use.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,7 +25,8 @@ struct Connected {
 
   explicit Connected(GameClient::Options options = {}, const std::function<void(Config&)>& configure = {});
   explicit Connected(WorldAddon& addon, GameClient::Options options = {},
-                     const std::function<void(Config&)>& configure = {});
+                     const std::function<void(Config&)>& configure = {},
+                     std::chrono::milliseconds clientTimeout = kRequestTimeout);
   ~Connected();
   Connected(const Connected&) = delete;
   Connected& operator=(const Connected&) = delete;

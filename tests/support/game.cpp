@@ -9,6 +9,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
+#include <cstdint>
+#include <future>
+#include <utility>
+
 #include "link/text_as_binary.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
@@ -53,6 +57,9 @@ struct GameClient::Impl {
   bool writing = false;
   std::unique_ptr<GameStream> toProgram, fromProgram;
   std::unique_ptr<GameStream> nextToProgram, nextFromProgram;  // after the pending response
+  bool paused = false;                 // pauseReading is in force
+  std::optional<std::string> heldBack;  // read while paused; handled on resumeReading
+  bool readStopped = false;            // no read is outstanding because of the pause
 
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
@@ -61,7 +68,13 @@ struct GameClient::Impl {
   bool isClosed = false;
   bool isEncrypted = false;
 
-  void notify() { cv.notify_all(); }
+  std::uint64_t changes = 0;  // counts notify() calls, so that a waiter misses none
+
+  // With `mu` held.
+  void notify() {
+    ++changes;
+    cv.notify_all();
+  }
 };
 
 GameClient::GameClient(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
@@ -110,7 +123,35 @@ void GameClient::doRead() {
     std::string message = beast::buffers_to_string(m.buffer.data());
     m.buffer.consume(n);
     if (m.fromProgram) m.fromProgram->apply(message);
+    if (m.paused) {
+      m.heldBack = std::move(message);
+      m.readStopped = true;
+      return;
+    }
     handle(std::move(message));
+    doRead();
+  });
+}
+
+void GameClient::pauseReading() {
+  // A client whose connection is gone has no network thread left to run this: do not wait
+  // for it forever.
+  constexpr auto kApplyWait = std::chrono::seconds(5);
+  auto applied = std::make_shared<std::promise<void>>();
+  asio::post(impl_->ioc, [this, applied] {
+    impl_->paused = true;
+    applied->set_value();
+  });
+  (void)applied->get_future().wait_for(kApplyWait);
+}
+
+void GameClient::resumeReading() {
+  asio::post(impl_->ioc, [this] {
+    Impl& m = *impl_;
+    m.paused = false;
+    if (!m.readStopped) return;
+    m.readStopped = false;
+    if (m.heldBack) handle(*std::exchange(m.heldBack, std::nullopt));
     doRead();
   });
 }
@@ -253,10 +294,12 @@ bool GameClient::waitFor(const std::function<bool()>& pred, std::chrono::millise
   Impl& m = *impl_;
   std::unique_lock lock(m.mu);
   while (true) {
+    // `pred` takes the lock itself; a message that arrives while it runs shows in `changes`.
+    const std::uint64_t seen = m.changes;
     lock.unlock();
     if (pred()) return true;
     lock.lock();
-    if (m.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+    if (!m.cv.wait_until(lock, deadline, [&] { return m.changes != seen; })) {
       lock.unlock();
       return pred();
     }

@@ -79,6 +79,12 @@ class GameClient {
 
   void disconnect();  // drops the TCP connection without a close message
 
+  // Stops taking messages off the connection, as a game that has hung would: what the service
+  // writes from now on backs up in the socket buffers (a message already on its way in is held
+  // back, unseen and unanswered). Returns once in force. `resumeReading` goes on from there.
+  void pauseReading();
+  void resumeReading();
+
  private:
   struct Impl;
   explicit GameClient(Options options);

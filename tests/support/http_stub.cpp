@@ -188,6 +188,7 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
                       [self = shared_from_this()](error_code ec, std::size_t written) {
                         if (ec) return;  // the client stopped reading
                         self->sent_ += written;
+                        self->stub_.streamed_ += written;
                         self->writeChunk();
                       });
   }

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,10 @@ class HttpStub {
   std::string url(std::string_view path = "/") const;
 
   std::vector<StubRequest> requests() const;
+  // Body bytes of long (repeatTo) responses that the network has taken so far, over all
+  // connections: how much of such a body the client has actually read, give or take the
+  // socket buffers.
+  std::uint64_t streamedBytes() const { return streamed_.load(); }
 
  private:
   class Connection;
@@ -90,6 +95,7 @@ class HttpStub {
   unsigned short port_ = 0;
   mutable std::mutex mu_;  // guards requests_
   std::vector<StubRequest> requests_;
+  std::atomic<std::uint64_t> streamed_{0};
   std::thread thread_;
 };
 

@@ -29,6 +29,8 @@ class RunningProgram {
   explicit RunningProgram(const ProgramOptions& options);
   ~RunningProgram();
   bool running();
+  // The process id while it runs (for looking at it under /proc), -1 once it has ended.
+  int pid() const { return pid_; }
   // Sends SIGTERM and waits; returns the exit status (-1 when killed by a signal).
   int stop();
 

@@ -2,12 +2,15 @@
 // endpoint on an ephemeral loopback port, stopped (sessions, network thread, tasks) on exit.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/app.hpp"
 #include "app/endpoint.hpp"
+#include "services/http_client.hpp"
 
 namespace tamiro::test {
 
@@ -24,8 +27,11 @@ class TempDir {
 
 class Service {
  public:
-  // `configure` may change the configuration before the endpoint opens.
-  explicit Service(const std::function<void(Config&)>& configure = {});
+  // `configure` may change the configuration before the endpoint opens. `clientTimeout`
+  // replaces the HTTP client's overall limit, so that a test of a silent model service need
+  // not wait the full 90 seconds.
+  explicit Service(const std::function<void(Config&)>& configure = {},
+                   std::chrono::milliseconds clientTimeout = kRequestTimeout);
   ~Service();
 
   App& app() { return *app_; }

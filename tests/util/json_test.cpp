@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace tamiro::json {
@@ -156,6 +157,24 @@ TEST(JsonRead, InvalidUtf8IsKeptAndWrittenAsReplacement) {
   ASSERT_TRUE(decode("{\"text\":\"a\xff\"}", s).ok());
   EXPECT_EQ(s.text, "a\xff");
   EXPECT_EQ(quote(s.text), R"("a\ufffd")");
+}
+
+// The reader rounds every number correctly, so that what the writer gives back reads as the
+// same double again (Boost's own conversion was one unit off for some of these).
+TEST(JsonRead, NumbersReadAsTheNearestDouble) {
+  const char* const texts[] = {
+      "1.03795e+304", "10379.5e300", "1.0379500000000001e+304", "2.2250738585072011e-308",
+      "4.9406564584124654e-324", "1.7976931348623157e308", "0.1", "-0.30000000000000004",
+      "123456789012345678901234567890.5", "3.14159265358979323846264338327950288",
+  };
+  for (const char* text : texts) {
+    auto v = parse(text);
+    ASSERT_TRUE(v.ok() && v->is_double()) << text;
+    EXPECT_EQ(v->get_double(), std::strtod(text, nullptr)) << text;
+    auto again = parse(write(*v));
+    ASSERT_TRUE(again.ok()) << text;
+    EXPECT_EQ(again->get_double(), v->get_double()) << text;
+  }
 }
 
 TEST(JsonRead, DeepNestingWithinLimit) {

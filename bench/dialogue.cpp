@@ -1,0 +1,165 @@
+// Typed questions through the whole pipeline, with the service as the real binary in a process
+// of its own and stand-ins that answer at once: the game with the world add-on inside it
+// (GameClient + WorldAddon) and the chat model (ChatStub), all in this process.
+//
+// Each question is a chat line from the player; the model first asks for one world action (a
+// tool call, so a bridge request), then answers with text. So one question costs the service:
+// the chat event, two world-context requests, one action request, two model calls, the history
+// load and save, and the answer's tellraw.
+//
+//   bench-dialogue [--questions N] [--steady-from K]
+//
+// Reports the service's own CPU time (/proc/PID/stat, all its threads) per question between
+// question K and question N, and its resident memory after K and after N questions. Prints a
+// summary and "RESULT <name> <value>" lines.
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "process.hpp"
+#include "support/addon.hpp"
+#include "support/chat_stub.hpp"
+#include "support/game.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bench::Clock;
+namespace t = tamiro::test;
+
+// The model's text for question N is kAnswerText + N + …; the service tells it with its prefix.
+constexpr std::string_view kAnswerText = "ответ ";
+constexpr std::string_view kToldAnswer = "Тамиро: ответ ";
+constexpr auto kStartTimeout = 10s;
+constexpr auto kAnswerTimeout = 10s;
+
+struct Options {
+  int questions = 1000;
+  int steadyFrom = 100;
+};
+
+// Counts the answers the game is told, as they arrive on the game's network thread.
+class Answers {
+ public:
+  void seen() {
+    {
+      std::lock_guard lock(mu_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  bool waitFor(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;  // guards count_
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+std::string configText(unsigned short port, const std::string& llmURL) {
+  return R"({"listen":"127.0.0.1:)" + std::to_string(port) + R"(","llm_url":)" + tamiro::json::quote(llmURL) +
+         R"(,"llm_model":"bench-model","llm_key":"bench-key","mic_mode":"off","voice_enabled":false,)"
+         R"("require_address":false})";
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const auto next = [&] { return i + 1 < argc ? std::stoi(argv[++i]) : 0; };
+    if (a == "--questions") o.questions = next();
+    else if (a == "--steady-from") o.steadyFrom = next();
+    else {
+      std::fprintf(stderr, "usage: %s [--questions N] [--steady-from K]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  if (o.steadyFrom < 1 || o.steadyFrom >= o.questions) {
+    std::fprintf(stderr, "dialogue: need 1 <= K < N\n");
+    std::exit(2);
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  bench::ScratchDir dir;
+  t::ChatStub chat;
+  const unsigned short port = bench::freePort();
+  std::ofstream(dir.file("config.json")) << configText(port, chat.url());
+
+  auto service = bench::Child::start({bench::ownDir() + "/tamiro-native", "-config", dir.file("config.json")});
+  if (!service || !bench::waitListening(port, kStartTimeout)) {
+    std::fprintf(stderr, "dialogue: the service did not start\n");
+    return 1;
+  }
+
+  Answers answers;
+  t::WorldAddon addon;
+  t::GameClient::Options options;
+  options.responder = [&answers](const t::Command& c) -> std::optional<std::string> {
+    if (c.line.starts_with("tellraw @s ") && c.line.find(kToldAnswer) != std::string::npos) answers.seen();
+    return std::nullopt;  // the game's usual acknowledgement
+  };
+  addon.attach(options);
+  auto game = t::GameClient::connect(port, options);
+  if (!game) {
+    std::fprintf(stderr, "dialogue: %s\n", game.error().text.c_str());
+    return 1;
+  }
+  addon.bind(**game);
+  if (!(*game)->waitFor([&] { return !(*game)->tells().empty(); }, kStartTimeout)) {
+    std::fprintf(stderr, "dialogue: no greeting\n");
+    return 1;
+  }
+
+  const pid_t pid = service->pid();
+  double cpuAtSteady = 0, cpuAtEnd = 0;
+  long rssAtSteady = 0, rssAtEnd = 0;
+  Clock::time_point steadyStart;
+  for (int q = 1; q <= o.questions; ++q) {
+    const std::string n = std::to_string(q);
+    chat.pushTools({t::StubToolCall{"call-" + n, t::actionArguments("give", R"({"count":1,"item":"minecraft:bread"})")}});
+    chat.pushText(std::string(kAnswerText) + n + ": держи хлеб.");
+    (*game)->chat("Тамиро, дай мне хлеба, пожалуйста (" + n + ")");
+    if (!answers.waitFor(q, kAnswerTimeout)) {
+      std::fprintf(stderr, "dialogue: question %d got no answer\n", q);
+      addon.unbind();
+      return 1;
+    }
+    if (q == o.steadyFrom || q == o.questions) {
+      const auto cpu = bench::cpuMicros(pid);
+      const auto rss = bench::residentKiB(pid);
+      if (!cpu || !rss) return 1;
+      (q == o.steadyFrom ? cpuAtSteady : cpuAtEnd) = *cpu;
+      (q == o.steadyFrom ? rssAtSteady : rssAtEnd) = *rss;
+      if (q == o.steadyFrom) steadyStart = Clock::now();
+    }
+  }
+  const double wall = std::chrono::duration<double, std::micro>(Clock::now() - steadyStart).count();
+  const int steady = o.questions - o.steadyFrom;
+  addon.unbind();
+  game->reset();
+  service->terminate();
+  service->wait(5s);
+
+  const double cpuPerQuestion = (cpuAtEnd - cpuAtSteady) / steady;
+  std::printf("Questions through the pipeline: %d (steady state from question %d)\n", o.questions, o.steadyFrom);
+  std::printf("service CPU per question      %10.1f us\n", cpuPerQuestion);
+  std::printf("wall time per question        %10.1f us\n", wall / steady);
+  std::printf("resident after %4d questions %10ld KiB\n", o.steadyFrom, rssAtSteady);
+  std::printf("resident after %4d questions %10ld KiB\n", o.questions, rssAtEnd);
+  std::printf("RESULT dialogue_cpu_us_per_question %.1f\n", cpuPerQuestion);
+  std::printf("RESULT dialogue_wall_us_per_question %.1f\n", wall / steady);
+  std::printf("RESULT dialogue_rss_kib_steady %ld\n", rssAtSteady);
+  std::printf("RESULT dialogue_rss_kib_end %ld\n", rssAtEnd);
+  std::printf("RESULT dialogue_rss_growth_kib %ld\n", rssAtEnd - rssAtSteady);
+  return 0;
+}

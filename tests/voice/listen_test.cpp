@@ -1,0 +1,110 @@
+// The listen command end to end: the chat word (or the spoken one) records six seconds from
+// the private sound server through the real ffmpeg, the stand-in recognizer's text is shown to
+// the player and queued, and the worker answers it.
+#include "voice/listen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "voice/capture.hpp"
+#include "voice_service.hpp"
+
+namespace tamiro::test {
+namespace {
+
+constexpr const char* kListening = "Тамиро: слушаю 6 секунд.";
+constexpr auto kListenWait = 15s;  // six seconds of recording, recognition and the chat lines
+
+TEST(Listen, ChatWordRecordsShowsAndQueuesWhatWasSaid) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  VoiceService s("off");  // the command records whatever the microphone mode
+  s.speech.setTranscript("открой дверь");
+  rig->play(silence(1000ms) + tone(1000ms));
+
+  s.game().chat("микрофон");
+  ASSERT_TRUE(s.game().waitForTell(kListening));
+  EXPECT_TRUE(s.app().busy.load());  // the audio loop keeps off while the command records
+  ASSERT_TRUE(s.game().waitForTell("Ты: открой дверь", kListenWait));
+  ASSERT_TRUE(s.game().waitForTell(kAnswerTold, kListenWait));
+  EXPECT_EQ(s.questions(), std::vector<std::string>{"открой дверь"});
+  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+
+  // What the recognizer got: six seconds (less the recorder's start) with the tone in it.
+  ASSERT_EQ(s.recognitions().size(), 1u);
+  const std::string pcm = wavPCM(uploadedWAV(s.recognitions()[0]));
+  EXPECT_LE(pcm.size(), 6 * kBytesPerSecond + kFrameBytes);
+  EXPECT_GE(pcm.size(), 5 * kBytesPerSecond);
+  EXPECT_NE(framePattern(pcm).find("VVVVVVVVV"), std::string::npos);
+}
+
+TEST(Listen, SpokenListenWordStartsTheCommand) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  VoiceService s("wake_word");
+  s.speech.setTranscript("Тамиро, слушай");
+  startBackgroundTasks(s.app());
+  rig->play(silence(1000ms) + tone(500ms) + silence(1000ms));
+
+  ASSERT_TRUE(s.game().waitForTell(kListening, kListenWait));
+  s.speech.setTranscript("открой дверь");
+  ASSERT_TRUE(s.game().waitForTell("Ты: открой дверь", kListenWait));
+  ASSERT_TRUE(s.game().waitForTell(kAnswerTold, kListenWait));
+  // "слушай" ran the command and was not asked; the loop left the microphone to it.
+  EXPECT_EQ(s.questions(), std::vector<std::string>{"открой дверь"});
+  EXPECT_FALSE(s.logged("microphone: "));
+}
+
+TEST(Listen, MicrophoneTakenByAnotherCapture) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  VoiceService s("off");
+  std::stop_source stopOther;
+  std::promise<void> firstFrame;
+  std::atomic<bool> told{false};
+  auto other = std::async(std::launch::async, [&] {
+    return capturePCM(stopOther.get_token(), std::nullopt, [&](std::string_view) {
+      if (!told.exchange(true)) firstFrame.set_value();
+      return true;
+    });
+  });
+  ASSERT_EQ(firstFrame.get_future().wait_for(5s), std::future_status::ready);
+
+  s.game().chat("слушай");
+  EXPECT_TRUE(s.game().waitForTell(kListening));
+  EXPECT_TRUE(s.game().waitForTell("Микрофон: запись уже идёт"));
+  stopOther.request_stop();
+  EXPECT_TRUE(other.get().ok());
+  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(s.recognitions().empty());
+  EXPECT_TRUE(s.questions().empty());
+}
+
+TEST(Listen, RecognitionOutcomes) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  VoiceService s("off");
+  const std::string failure = "API 127.0.0.1:" + std::to_string(s.speech.recognition().port()) + ": HTTP 503";
+
+  // A failing recognizer: the player sees its error as it is, without a prefix.
+  s.speech.setRecognitionReply(StubResponse::text(503, "down"));
+  s.game().chat("микрофон");
+  ASSERT_TRUE(s.game().waitForTell(failure, kListenWait));
+  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+
+  // An empty transcript: nothing told, nothing queued.
+  s.speech.setTranscript(" \n ");
+  const std::size_t tellsBefore = s.game().tells().size();
+  s.game().chat("микрофон");
+  ASSERT_TRUE(s.game().waitForTell(kListening));
+  ASSERT_TRUE(s.waitRecognitions(2, kListenWait));
+  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+  std::this_thread::sleep_for(500ms);  // room for a wrong chat line to arrive
+  EXPECT_EQ(s.game().tells().size(), tellsBefore + 1);  // "слушаю" only
+  EXPECT_TRUE(s.questions().empty());
+}
+
+}  // namespace
+}  // namespace tamiro::test

@@ -1,0 +1,115 @@
+// Playback through the real ffplay into the private sound server, and through stand-in
+// players for the outcomes a player can have.
+#include "voice/playback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "voice/child_process.hpp"
+#include "voice_helpers.hpp"
+
+namespace tamiro::test {
+namespace {
+
+TEST(Playback, PlaysAWAVToTheDefaultOutput) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  // Listen to the null sink (the default output) while the real ffplay plays a tone into it.
+  auto monitor = ChildProcess::start(
+      "ffmpeg", {"-v", "error", "-f", "pulse", "-i", rig->sinkMonitor(), "-ar", "16000", "-ac", "1", "-f", "s16le", "pipe:1"},
+      ChildStreams{.readStdout = true});
+  ASSERT_TRUE(monitor.ok()) << monitor.error().text;
+  std::mutex mu;
+  std::string heard;
+  std::jthread reader([&, fd = monitor->stdoutFd()] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      std::lock_guard lock(mu);
+      heard.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  const auto heardBytes = [&] {
+    std::lock_guard lock(mu);
+    return heard.size();
+  };
+  ASSERT_TRUE(waitUntil([&] { return heardBytes() > 0; }, 5s));
+
+  const Status st = playAudio(wrapWAV(tone(600ms)));
+  EXPECT_TRUE(st.ok()) << st.error().text;
+  const std::size_t after = heardBytes() + bytesFor(300ms);
+  EXPECT_TRUE(waitUntil([&] { return heardBytes() >= after; }, 5s));
+  (void)monitor->kill();
+  reader.join();
+  const std::string pattern = framePattern(heard);
+  EXPECT_NE(pattern.find("VVVV"), std::string::npos) << pattern;
+}
+
+TEST(Playback, TooShortForAWAVStartsNothing) {
+  FakeTools tools;
+  tools.add("ffplay", "touch \"$OUT/started\"; cat > /dev/null");
+  for (std::size_t n : {0, 43}) {
+    const Status st = playAudio(std::string(n, 'R'));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text, "empty WAV");
+    EXPECT_FALSE(tools.exists("started"));
+  }
+  // The header is not looked at: 44 bytes of anything go to the player.
+  const Status st = playAudio(std::string(44, 'R'));
+  EXPECT_TRUE(st.ok()) << st.error().text;
+  EXPECT_TRUE(tools.exists("started"));
+}
+
+TEST(Playback, PlayerOutcomes) {
+  const std::string wav = wrapWAV(tone(200ms));
+  // Far more than a pipe holds, for a player that never reads.
+  const std::string bigWAV = wrapWAV(tone(20000ms));
+  struct Case {
+    const char* name;
+    std::string script;
+    const std::string& input;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"plays and exits 0", "cat > \"$OUT/input\"", wav, std::nullopt},
+      {"fails", "cat > \"$OUT/input\"; exit 3", wav, "exit status 3"},
+      // Writing to a player that has gone must not end this process with SIGPIPE.
+      {"exits without reading", "exit 0", bigWAV, std::nullopt},
+      {"exits early with a failure", "exit 4", bigWAV, "exit status 4"},
+      {"is killed", "kill -9 $$", wav, "signal: killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools;
+    tools.add("ffplay", std::string(kRecordInvocation) + "\n" + c.script);
+    const Status st = playAudio(c.input);
+    if (c.error) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text, *c.error);
+    } else {
+      EXPECT_TRUE(st.ok()) << st.error().text;
+    }
+    EXPECT_EQ(tools.read("args"), lines({"-nodisp", "-autoexit", "-loglevel", "error", "-i", "pipe:0"}));
+    EXPECT_EQ(tools.read("stdin").rfind("pipe:", 0), 0u);
+    EXPECT_EQ(tools.read("stdout"), "/dev/null\n");
+    EXPECT_EQ(tools.read("stderr"), "/dev/null\n");
+    if (tools.exists("input")) {
+      EXPECT_EQ(tools.read("input"), c.input);
+    }
+  }
+  EXPECT_TRUE(childrenNamed("ffplay").empty());
+}
+
+TEST(Playback, MissingPlayer) {
+  FakeTools tools;  // an empty PATH
+  const Status st = playAudio(wrapWAV(tone(100ms)));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, R"(exec: "ffplay": executable file not found in $PATH)");
+}
+
+}  // namespace
+}  // namespace tamiro::test

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the program need (Debian 12), builds, and then:
-#   scripts/setup.sh run     starts the service with the example configuration
-#   scripts/setup.sh test    runs the whole test suite
-#   scripts/setup.sh build   only builds
-#   scripts/setup.sh deps    only installs the packages
+#   scripts/setup.sh run       starts the service with the example configuration
+#   scripts/setup.sh test      runs the whole test suite
+#   scripts/setup.sh sanitize  runs it under ASan+UBSan and under TSan
+#   scripts/setup.sh build     only builds
+#   scripts/setup.sh deps      only installs the packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,5 +54,13 @@ case "$mode" in
     build default
     ctest --preset default -j "$(nproc)"
     ;;
-  *) echo "usage: $0 [run|test|build|deps]" >&2; exit 2 ;;
+  sanitize)
+    # The same suite under AddressSanitizer with UBSan, then under ThreadSanitizer.
+    for preset in asan tsan; do
+      echo "== tests: $preset"
+      build "$preset"
+      ctest --preset "$preset" -j "$(nproc)"
+    done
+    ;;
+  *) echo "usage: $0 [run|test|sanitize|build|deps]" >&2; exit 2 ;;
 esac

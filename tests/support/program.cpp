@@ -30,7 +30,7 @@ std::vector<std::string> environment(const ProgramOptions& o) {
 
 // Starts the binary with the given pipes for stdout/stderr (or /dev/null when -1).
 int spawn(const ProgramOptions& o, int outFd, int errFd) {
-  std::vector<std::string> args{TAMIRO_BINARY};
+  std::vector<std::string> args{o.binary.empty() ? std::string(TAMIRO_BINARY) : o.binary};
   args.insert(args.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -49,7 +49,7 @@ int spawn(const ProgramOptions& o, int outFd, int errFd) {
   else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }

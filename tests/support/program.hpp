@@ -1,6 +1,6 @@
-// Runs the real tamiro-native binary for tests: arguments, extra environment, working
-// directory; captures standard output and error and the exit status. `start` leaves it
-// running (for the service mode) until `stop`.
+// Runs the real tamiro-native binary (or another program) for tests: arguments, extra
+// environment, working directory; captures standard output and error and the exit status.
+// `RunningProgram` leaves it running (for the service mode) until `stop`.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,8 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) ours
   std::string cwd;
   std::chrono::milliseconds timeout{20000};
+  // The program to run: empty for tamiro-native; a name without "/" is looked up in PATH.
+  std::string binary;
 };
 
 ProgramResult runProgram(const ProgramOptions& options);

@@ -1,4 +1,4 @@
-#include "support/game_crypto.hpp"
+#include "sim/game_crypto.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tamiro::test {
+namespace tamiro::sim {
 namespace {
 
 constexpr std::string_view kCommandWord = "enableencryption ";
@@ -240,4 +240,4 @@ Result<GameKeyAnswer> answerEnableEncryption(std::string_view commandLine,
   return answer;
 }
 
-}  // namespace tamiro::test
+}  // namespace tamiro::sim

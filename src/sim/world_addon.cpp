@@ -1,4 +1,4 @@
-#include "support/addon.hpp"
+#include "sim/world_addon.hpp"
 
 #include <boost/json.hpp>
 
@@ -10,7 +10,7 @@
 
 #include "util/json.hpp"
 
-namespace tamiro::test {
+namespace tamiro::sim {
 namespace {
 
 namespace bj = boost::json;
@@ -380,4 +380,4 @@ std::string WorldAddon::errorReply(const std::string& id, const std::string& err
   return json::write(bj::object{{"error", error}, {"id", id}});
 }
 
-}  // namespace tamiro::test
+}  // namespace tamiro::sim

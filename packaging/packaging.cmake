@@ -1,0 +1,46 @@
+# Installation and the Debian package.
+#
+#   cmake --install <build> [--prefix DIR]   binaries, the example configuration, README, and
+#                                            the systemd user unit
+#   cpack -G DEB (in the build directory)    tamiro-native_<version>_<arch>.deb, under /usr
+include(GNUInstallDirs)
+
+install(TARGETS tamiro-native tamiro-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/config.example.json ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The unit names the installed files by full paths, so it is written when the prefix is known:
+# at install time, for `--prefix` and for the package alike. systemd looks for user units under
+# <prefix>/lib/systemd/user, whatever the libdir is.
+install(CODE "
+  set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(CMAKE_INSTALL_FULL_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/tamiro-native.service\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/tamiro-native.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tamiro-native)
+set(CPACK_PACKAGE_VENDOR "tamiro-native")
+set(CPACK_PACKAGE_CONTACT "tamiro-native maintainers <tamiro-native@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local companion service for Minecraft Bedrock Edition")
+# Installed with DESTDIR under /usr, so that the unit written at install time names /usr.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Debian's synopsis is the summary above; this is the paragraph under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "The game joins it over a loopback WebSocket (/connect 127.0.0.1:8765/ws). It gives the
+player's world a Russian-speaking companion that answers chat, and optionally speech, with an
+OpenAI-compatible chat-completion service, and acts in the world through the Tamiro behaviour
+pack. Includes tamiro-sim, which stands in for the game to try the service without one.")
+# The libraries the two programs link, with the versions dpkg-shlibdeps finds for them on
+# Debian 12; ffmpeg captures the microphone and plays spoken answers, which the service can do
+# without.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libboost-json1.81.0 (>= 1.81.0), libc6 (>= 2.34), libcurl4 (>= 7.80.0), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12), libzip4 (>= 1.0)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg")
+include(CPack)

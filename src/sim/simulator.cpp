@@ -1,0 +1,381 @@
+#include "sim/simulator.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/json/object.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "dialogue/history.hpp"
+#include "sim/game_client.hpp"
+#include "sim/world.hpp"
+#include "sim/world_addon.hpp"
+#include "util/json.hpp"
+
+namespace tamiro::sim {
+namespace {
+
+constexpr std::string_view kEncryptedSubprotocol = "com.microsoft.minecraft.wsencrypt";
+constexpr std::string_view kContextOp = "context";
+constexpr std::string_view kQuitLine = "/quit";
+// How often the interactive loop looks whether the service has closed the link.
+constexpr int kPollMillis = 200;
+// Request ids are long; their first digits tell requests apart well enough on screen.
+constexpr std::size_t kShortId = 8;
+
+// Whole lines to the terminal from any thread. With a prompt, each line first wipes the prompt
+// (and whatever was typed after it, which the terminal still holds) and then writes it anew, so
+// that lines arriving while the person types do not break the layout.
+class Console {
+ public:
+  Console(bool prompt, std::string promptText) : prompt_(prompt), promptText_(std::move(promptText)) {}
+
+  void line(std::string_view text) {
+    std::lock_guard lock(mu_);
+    std::string out = prompt_ ? "\r\033[K" : "";
+    out.append(text);
+    out += '\n';
+    if (prompt_) out += promptText_;
+    write(stdout, out);
+  }
+
+  void error(std::string_view text) {
+    std::lock_guard lock(mu_);
+    if (prompt_) write(stdout, "\r\033[K");
+    write(stderr, "tamiro-sim: " + std::string(text) + "\n");
+  }
+
+  // Leaves the terminal as it found it: no prompt on the last line.
+  void finish() {
+    std::lock_guard lock(mu_);
+    if (prompt_) write(stdout, "\r\033[K");
+  }
+
+  void showPrompt() {
+    std::lock_guard lock(mu_);
+    if (prompt_) write(stdout, promptText_);
+  }
+
+ private:
+  static void write(std::FILE* f, std::string_view s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+  }
+
+  std::mutex mu_;  // one line at a time
+  const bool prompt_;
+  const std::string promptText_;
+};
+
+// What the game has seen, for the script's waits.
+struct Transcript {
+  std::mutex mu;  // guards the members below
+  std::condition_variable_any cv;
+  std::vector<std::string> tells;
+  std::size_t contexts = 0;  // "context" requests answered
+  bool closed = false;
+};
+
+std::string shortId(const std::string& id) { return id.substr(0, kShortId); }
+
+std::string withoutId(const std::string& replyBody) {
+  auto v = json::parse(replyBody);
+  if (!v || !v->is_object()) return replyBody;
+  v->get_object().erase("id");
+  return json::write(*v);
+}
+
+std::string addressText(const SimOptions& o) {
+  const bool v6 = o.host.find(':') != std::string::npos;
+  return (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(o.port);
+}
+
+std::string joinHint(const std::string& error) {
+  if (error.starts_with("HTTP 409"))
+    return "another game is connected to the service; it admits one at a time";
+  if (error.starts_with("HTTP 403")) return "the service refused the request";
+  return "is tamiro-native running, and is this the \"listen\" address of its configuration?";
+}
+
+Result<std::vector<std::string>> readScript(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error(path + ": " + std::strerror(errno));
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Blank lines and comments make scripts readable; neither is chat.
+    if (line.empty() || line.starts_with("#")) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// One joined game with its add-on and world; everything the callbacks touch lives here.
+class Sim {
+ public:
+  Sim(const SimOptions& o, bool prompt)
+      : o_(o), console_(prompt, "<" + o.name + "> "), world_(o.worldId, o.name), addon_(o.worldId) {}
+
+  ~Sim() {
+    addon_.unbind();  // before the game goes
+    game_.reset();
+  }
+
+  Console& console() { return console_; }
+  Transcript& transcript() { return transcript_; }
+  GameClient& game() { return *game_; }
+
+  Status join() {
+    GameClient::Options go;
+    go.playerName = o_.name;
+    go.offerEncryption = !o_.plain;
+    go.onTell = [this](const std::string& text) {
+      console_.line(text);
+      std::lock_guard lock(transcript_.mu);
+      transcript_.tells.push_back(text);
+      transcript_.cv.notify_all();
+    };
+    go.onClosed = [this] {
+      std::lock_guard lock(transcript_.mu);
+      transcript_.closed = true;
+      transcript_.cv.notify_all();
+    };
+    addon_.onRequest([this](const BridgeRequest& r, Reply& reply) {
+      reply.body = world_.reply(r.id, r.op, r.args);
+      if (o_.showBridge) {
+        std::string in = "  bridge <- [" + shortId(r.id) + "] " + r.op + " " + r.args;
+        if (!r.chunks.empty()) in += " (" + std::to_string(r.chunks.size()) + " chunks)";
+        console_.line(in);
+        console_.line("  bridge -> [" + shortId(r.id) + "] " + withoutId(reply.body));
+      }
+      if (r.op == kContextOp) {
+        std::lock_guard lock(transcript_.mu);
+        ++transcript_.contexts;
+        transcript_.cv.notify_all();
+      }
+    });
+    addon_.attach(go);
+
+    console_.line("tamiro-sim: joining " + addressText(o_) + "/ws as " + o_.name +
+                  (o_.plain ? " (plain link)" : " (encrypted link offered)"));
+    auto game = GameClient::connect(o_.host, o_.port, std::move(go));
+    if (!game) {
+      std::string why = game.error().text;
+      while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+      return Error("cannot join " + addressText(o_) + ": " + why + "\n  " + joinHint(why));
+    }
+    game_ = std::move(*game);
+    addon_.bind(*game_);
+    const bool encrypted = game_->subprotocol() == kEncryptedSubprotocol;
+    console_.line(std::string("tamiro-sim: joined; the link is ") + (encrypted ? "encrypted" : "plain") +
+                  (o_.script.empty() ? ". Type chat lines; /quit or Ctrl-D leaves." : "."));
+    return {};
+  }
+
+ private:
+  const SimOptions& o_;
+  Console console_;
+  Transcript transcript_;
+  World world_;
+  std::unique_ptr<GameClient> game_;  // replies go through it, so the add-on unbinds first
+  WorldAddon addon_;
+};
+
+int runScript(const SimOptions& o) {
+  auto lines = readScript(o.script);
+  Sim sim(o, false);
+  if (!lines) {
+    sim.console().error("cannot read the script: " + lines.error().text);
+    return kExitFailed;
+  }
+  if (auto st = sim.join(); !st) {
+    sim.console().error(st.error().text);
+    return kExitFailed;
+  }
+  Transcript& t = sim.transcript();
+  std::unique_lock lock(t.mu);
+  if (!t.cv.wait_for(lock, o.timeout, [&] { return !t.tells.empty() || t.closed; }) || t.tells.empty()) {
+    lock.unlock();
+    sim.console().error(t.closed ? "the service closed the link before greeting (see its tamiro.log)"
+                                 : "no greeting within " + std::to_string(o.timeout.count()) + " s");
+    return kExitFailed;
+  }
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const std::string& line = (*lines)[i];
+    const std::string which = "line " + std::to_string(i + 1) + " (" + line + ")";
+    const std::size_t told = t.tells.size(), contexts = t.contexts;
+    lock.unlock();
+    sim.console().line("<" + o.name + "> " + line);
+    sim.game().chat(line);
+    lock.lock();
+    t.cv.wait_for(lock, o.timeout, [&] { return t.tells.size() > told || t.closed; });
+    if (t.tells.size() == told) {
+      lock.unlock();
+      sim.console().error(t.closed ? "the service closed the link before " + which + " was answered (see its tamiro.log)"
+                                   : "no answer to " + which + " within " + std::to_string(o.timeout.count()) +
+                                         " s (with require_address on, lines must name the companion)");
+      return kExitFailed;
+    }
+    // A real answer passes the service's world check, a second "context" request after the
+    // model's last reply; an error is told without it. Clearing the history asks no model.
+    if (t.contexts - contexts < 2 && t.tells[told] != kHistoryClearedText) {
+      const std::string answer = t.tells[told];
+      lock.unlock();
+      sim.console().error(which + " got an error instead of an answer: " + answer);
+      return kExitFailed;
+    }
+  }
+  const std::size_t n = lines->size();
+  lock.unlock();
+  sim.console().line("tamiro-sim: all " + std::to_string(n) + " lines answered");
+  return kExitOk;
+}
+
+int runInteractive(const SimOptions& o) {
+  const bool inTerminal = ::isatty(STDIN_FILENO) == 1;
+  Sim sim(o, inTerminal && ::isatty(STDOUT_FILENO) == 1);
+  if (auto st = sim.join(); !st) {
+    sim.console().error(st.error().text);
+    return kExitFailed;
+  }
+  sim.console().showPrompt();
+  auto closed = [&] {
+    std::lock_guard lock(sim.transcript().mu);
+    return sim.transcript().closed;
+  };
+  auto send = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return sim.console().showPrompt();
+    // A terminal echoes what was typed; piped input shows nowhere unless written here.
+    if (!inTerminal) sim.console().line("<" + o.name + "> " + line);
+    sim.game().chat(line);
+    sim.console().showPrompt();
+  };
+  std::string pending;
+  while (true) {
+    if (closed()) {
+      sim.console().error("the service closed the link (see its tamiro.log)");
+      return kExitFailed;
+    }
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, kPollMillis) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!pending.empty()) send(std::move(pending));
+      sim.console().finish();
+      return kExitOk;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (line == kQuitLine) {
+        sim.console().finish();
+        return kExitOk;
+      }
+      send(std::move(line));
+    }
+  }
+}
+
+}  // namespace
+
+Status parseAddress(std::string_view text, SimOptions& o) {
+  std::string_view s = text;
+  if (s.starts_with("ws://")) s.remove_prefix(5);
+  if (s.ends_with("/ws")) s.remove_suffix(3);
+  const auto colon = s.rfind(':');
+  if (colon == std::string_view::npos) return Error("address without a port: " + std::string(text));
+  std::string_view host = s.substr(0, colon), port = s.substr(colon + 1);
+  if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (host.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+    return Error("not an address with a port: " + std::string(text));
+  o.host = std::string(host);
+  o.port = static_cast<unsigned short>(value);
+  return {};
+}
+
+Result<SimOptions> parseSimArgs(const std::vector<std::string>& args) {
+  SimOptions o;
+  bool haveAddress = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (!a.starts_with("-") || a == "-") {
+      if (haveAddress) return Error("more than one address: " + std::string(a));
+      if (auto st = parseAddress(a, o); !st) return st.error();
+      haveAddress = true;
+      continue;
+    }
+    a.remove_prefix(a.starts_with("--") ? 2 : 1);
+    std::string name(a), value;
+    bool hasValue = false;
+    if (const auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    auto take = [&]() -> Result<std::string> {
+      if (hasValue) return value;
+      if (i + 1 >= args.size()) return Error("flag needs a value: --" + name);
+      return args[++i];
+    };
+    if (name == "h" || name == "help") {
+      o.help = true;
+    } else if (name == "plain" && !hasValue) {
+      o.plain = true;
+    } else if (name == "show-bridge" && !hasValue) {
+      o.showBridge = true;
+    } else if (name == "name" || name == "script" || name == "world" || name == "timeout") {
+      auto v = take();
+      if (!v) return v.error();
+      if (name == "name") o.name = *v;
+      if (name == "script") o.script = *v;
+      if (name == "world") o.worldId = *v;
+      if (name == "timeout") {
+        long seconds = 0;
+        const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), seconds);
+        if (ec != std::errc() || end != v->data() + v->size() || seconds <= 0)
+          return Error("--timeout takes a positive number of seconds: " + *v);
+        o.timeout = std::chrono::seconds(seconds);
+      }
+      if ((name == "name" || name == "world" || name == "script") && v->empty())
+        return Error("--" + name + " must not be empty");
+    } else {
+      return Error("unknown flag: " + args[i]);
+    }
+  }
+  return o;
+}
+
+std::string simUsage() {
+  return "usage: tamiro-sim [flags] [ADDRESS]\n"
+         "Joins a running tamiro-native at ADDRESS (default 127.0.0.1:8765) the way the game does,\n"
+         "plays the world add-on, and turns the lines you type into the player's chat.\n"
+         "  --name NAME        the player's name the game reports (default Steve)\n"
+         "  --plain            do not offer link encryption\n"
+         "  --show-bridge      print every add-on request and reply\n"
+         "  --world ID         the world id the add-on reports (default sim-world)\n"
+         "  --script FILE      send the lines of FILE one by one (blank lines and lines starting\n"
+         "                     with # are skipped); exit 0 when every line got an answer\n"
+         "  --timeout SECONDS  how long --script waits for the greeting and each answer (default 180)\n"
+         "  -h, --help         this text\n"
+         "Interactive: type a line and press Enter to say it; /quit or Ctrl-D leaves.\n";
+}
+
+int runSimulator(const SimOptions& o) { return o.script.empty() ? runInteractive(o) : runScript(o); }
+
+}  // namespace tamiro::sim

@@ -1,0 +1,46 @@
+// tamiro-sim: the game and the world add-on in a terminal. It joins a running tamiro-native
+// the way the game does, shows what the companion says, sends what the person types as the
+// player's chat, and answers the add-on's requests from a small make-believe World.
+//
+// Two ways to run: interactive (lines from standard input), or `--script FILE`, which sends the
+// file's lines one by one, waits for each answer and ends with status 0 only when every line
+// got a real answer, so that it doubles as a smoke test of a configuration.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace tamiro::sim {
+
+struct SimOptions {
+  std::string host = "127.0.0.1";
+  unsigned short port = 8765;
+  std::string name = "Steve";
+  bool plain = false;        // do not offer the encrypted subprotocol
+  bool showBridge = false;   // print every add-on request and reply
+  std::string script;        // empty: interactive
+  std::chrono::seconds timeout{180};  // per script line, and for the greeting
+  std::string worldId = "sim-world";
+  bool help = false;
+};
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Reads the command line (without the program name). Flags take one or two hyphens and their
+// values as the next argument or after "=".
+Result<SimOptions> parseSimArgs(const std::vector<std::string>& args);
+std::string simUsage();
+
+// Splits "HOST:PORT", also written "ws://HOST:PORT/ws" or "[::1]:PORT".
+Status parseAddress(std::string_view text, SimOptions& options);
+
+// Runs the simulator; returns the exit status.
+int runSimulator(const SimOptions& options);
+
+}  // namespace tamiro::sim

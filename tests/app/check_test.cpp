@@ -10,11 +10,13 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "services/self_check.hpp"
 #include "support/game.hpp"
 #include "support/program.hpp"
+#include "support/read_only_dir.hpp"
 #include "support/service.hpp"
 #include "support/speech_stub.hpp"
 #include "util/fs.hpp"
@@ -107,18 +109,19 @@ TEST_F(SelfCheck, NewFileIsOwnerOnlyAndAnEmptyKeySendsNoCredentials) {
 }
 
 // Each service's reply in turn, scripted to pass or to fail at its step.
-TEST(SelfCheckSteps, EachStepPassesOrFailsWithItsText) {
+struct StepCase {
+  const char* what;
+  std::function<void(SpeechServices&)> script;
+  // The expected error; empty for success.
+  std::function<std::string(SpeechServices&)> error;
+  std::size_t synthesisCalls, recognitionCalls;
+};
+
+std::vector<StepCase> stepCases() {
   const std::string wavTail(40, '\0');
-  struct Case {
-    const char* what;
-    std::function<void(SpeechServices&)> script;
-    // The expected error; empty for success.
-    std::function<std::string(SpeechServices&)> error;
-    std::size_t synthesisCalls, recognitionCalls;
-  };
   auto none = [](SpeechServices&) { return std::string(); };
   auto text = [](const char* t) { return [t](SpeechServices&) { return std::string(t); }; };
-  const Case cases[] = {
+  return {
       {"chat error object without the word",
        [](SpeechServices& s) {
          s.setChatReply(StubResponse::text(200, R"({"error":{"message":"bad key"}})"));
@@ -136,12 +139,12 @@ TEST(SelfCheckSteps, EachStepPassesOrFailsWithItsText) {
        [](SpeechServices& s) { s.setSynthesisReply(StubResponse::text(404, "")); },
        [](SpeechServices& s) { return apiError(s.synthesis(), 404); }, 1, 0},
       {"43-byte WAV",
-       [&](SpeechServices& s) {
+       [wavTail](SpeechServices& s) {
          s.setSynthesisReply(StubResponse::text(200, "RIFF" + wavTail.substr(1)));
        },
        text(kNotWAV), 1, 0},
       {"44-byte WAV",
-       [&](SpeechServices& s) { s.setSynthesisReply(StubResponse::text(200, "RIFF" + wavTail)); },
+       [wavTail](SpeechServices& s) { s.setSynthesisReply(StubResponse::text(200, "RIFF" + wavTail)); },
        none, 1, 1},
       {"lower-case mark",
        [](SpeechServices& s) {
@@ -165,7 +168,10 @@ TEST(SelfCheckSteps, EachStepPassesOrFailsWithItsText) {
        [](SpeechServices& s) { s.setRecognitionReply(StubResponse::text(503, R"({"text":"x"})")); },
        [](SpeechServices& s) { return apiError(s.recognition(), 503); }, 1, 1},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(SelfCheckSteps, EachStepPassesOrFailsWithItsText) {
+  for (const StepCase& c : stepCases()) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     SpeechServices services;
@@ -201,37 +207,40 @@ TEST_F(SelfCheck, UnwritableTestVoiceFailsWithTheFileSystemErrorAfterTheLogLine)
 }
 
 TEST_F(SelfCheck, ReadOnlyDirectoryFailsWithTheFileSystemError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a read-only directory does not stop the superuser";
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+  test::ReadOnlyDir readOnly(dir.path());
+  ASSERT_EQ(readOnly.failure(), "");
   auto st = checkAPIs(app);
-  ::chmod(dir.path().c_str(), 0700);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().text, "open " + voiceFile() + ": Permission denied");
+  EXPECT_EQ(st.error().text, "open " + voiceFile() + ": " + readOnly.refusal());
   EXPECT_FALSE(exists(voiceFile()));
+  EXPECT_TRUE(log.contains(kRoundTripVerified));
 }
 
 // The real binary in -check mode, with a configuration file pointing at the stand-ins.
+std::string writeCheckConfig(const test::TempDir& dir, const SpeechServices& services, bool withListen = true) {
+  Config cfg;
+  services.configure(cfg);
+  boost::json::object o{
+      {"llm_url", cfg.llmURL}, {"llm_model", cfg.llmModel}, {"llm_key", cfg.llmKey},
+      {"stt_url", cfg.sttURL}, {"stt_model", cfg.sttModel}, {"stt_key", cfg.sttKey},
+      {"tts_url", cfg.ttsURL}, {"tts_model", cfg.ttsModel}, {"tts_voice", cfg.ttsVoice},
+      {"tts_key", cfg.ttsKey}, {"mic_mode", "off"},
+  };
+  if (withListen) o["listen"] = "127.0.0.1:8765";
+  const std::string path = dir.file("config.json");
+  std::ofstream(path) << json::write(o);
+  return path;
+}
+
+test::ProgramResult runCheck(const std::string& config) {
+  // The environment's key would replace the configured one.
+  return test::runProgram({{"-check", "-config", config}, {{kLLMKeyVariable, ""}}});
+}
+
 class CheckMode : public ::testing::Test {
  protected:
-  std::string writeConfig(bool withListen) {
-    Config cfg;
-    services.configure(cfg);
-    boost::json::object o{
-        {"llm_url", cfg.llmURL}, {"llm_model", cfg.llmModel}, {"llm_key", cfg.llmKey},
-        {"stt_url", cfg.sttURL}, {"stt_model", cfg.sttModel}, {"stt_key", cfg.sttKey},
-        {"tts_url", cfg.ttsURL}, {"tts_model", cfg.ttsModel}, {"tts_voice", cfg.ttsVoice},
-        {"tts_key", cfg.ttsKey}, {"mic_mode", "off"},
-    };
-    if (withListen) o["listen"] = "127.0.0.1:8765";
-    const std::string path = dir.file("config.json");
-    std::ofstream(path) << json::write(o);
-    return path;
-  }
-
-  test::ProgramResult run(const std::string& config) {
-    // The environment's key would replace the configured one.
-    return test::runProgram({{"-check", "-config", config}, {{kLLMKeyVariable, ""}}});
-  }
+  std::string writeConfig(bool withListen) { return writeCheckConfig(dir, services, withListen); }
+  test::ProgramResult run(const std::string& config) { return runCheck(config); }
 
   test::TempDir dir;
   SpeechServices services;
@@ -255,6 +264,33 @@ TEST_F(CheckMode, FailingCheckPrintsTheErrorOnStandardErrorOnly) {
   EXPECT_EQ(r.err, apiError(services.chat(), 500) + "\n");
   EXPECT_EQ(readAll(dir.file("tamiro.log")).find("HTTP 500"), std::string::npos);
   EXPECT_FALSE(exists(dir.file(kTestVoiceFile)));
+}
+
+// Every failure of the check, the file write's included, ends the binary with status 1 and
+// the failure's text alone on standard error.
+TEST(CheckModeSteps, EachFailureExitsWithStatus1AndItsText) {
+  for (const StepCase& c : stepCases()) {
+    test::TempDir dir;
+    SpeechServices services;
+    const std::string want = c.error(services);
+    if (want.empty()) continue;  // passing cases: CheckMode.PassingCheckPrintsOnStandardOutput
+    SCOPED_TRACE(c.what);
+    c.script(services);
+    const auto r = runCheck(writeCheckConfig(dir, services));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, want + "\n");
+    EXPECT_FALSE(exists(dir.file(kTestVoiceFile)));
+  }
+  SCOPED_TRACE("test-voice.wav not writable");
+  test::TempDir dir;
+  SpeechServices services;
+  ASSERT_EQ(::mkdir(dir.file(kTestVoiceFile).c_str(), 0700), 0);
+  const auto r = runCheck(writeCheckConfig(dir, services));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "open " + dir.file(kTestVoiceFile) + ": Is a directory\n");
+  EXPECT_NE(readAll(dir.file("tamiro.log")).find(kRoundTripVerified), std::string::npos);
 }
 
 TEST_F(CheckMode, ConfigurationIsCheckedBeforeAnyService) {

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/read_only_dir.hpp"
 #include "util/log.hpp"
 
 namespace tamiro {
@@ -192,6 +194,7 @@ TEST_F(HistoryDir, SavedFileIsOwnerOnlyWhateverTheUmaskAndLeftovers) {
 
 TEST_F(HistoryDir, FailedSaveIsOnlyLoggedAndLeavesTheFile) {
   const std::string original = R"([{"role":"user","content":"old"}])";
+  std::optional<test::ReadOnlyDir> readOnly;
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -212,16 +215,14 @@ TEST_F(HistoryDir, FailedSaveIsOnlyLoggedAndLeavesTheFile) {
       {"read-only history directory",
        [&] {
          writeFile(path(), original);
-         ASSERT_EQ(::chmod((dir_ + "/history").c_str(), 0500), 0);
+         readOnly.emplace(dir_ + "/history");
+         ASSERT_EQ(readOnly->failure(), "");
        },
        "history: open ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "read-only history directory" && ::geteuid() == 0) {
-      // Permission bits do not stop root; the other cases cover the same path.
-      continue;
-    }
+    readOnly.reset();
     stdfs::remove_all(dir_ + "/history");
     ASSERT_TRUE(stdfs::create_directory(dir_ + "/history"));
     c.setup();
@@ -237,7 +238,9 @@ TEST_F(HistoryDir, FailedSaveIsOnlyLoggedAndLeavesTheFile) {
     if (std::string(c.logStart) == "history: rename ") {
       EXPECT_FALSE(stdfs::exists(path() + ".tmp"));
     }
-    ::chmod((dir_ + "/history").c_str(), 0700);  // may be gone; then nothing to undo
+    if (readOnly) {
+      EXPECT_EQ(lines[0], "history: open " + path() + ".tmp: " + readOnly->refusal());
+    }
   }
 }
 

@@ -240,6 +240,18 @@ void PulseRig::clear() {
   queueOff_ = 0;
 }
 
+bool PulseRig::isRecording(pid_t pid) {
+  std::lock_guard lock(pactlMu_);
+  const std::string listing = dir_ + "/source-outputs.txt";
+  ::unlink(listing.c_str());
+  auto lister = spawn("pactl", {"list", "source-outputs"}, environment({}), listing);
+  if (!lister) return false;
+  const int st = waitExit(*lister);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
+  // Every client stream carries its client's process id; the loopback's stream has none.
+  return readAll(listing).find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
+}
+
 void PulseRig::feed(std::stop_token stop) {
   // A server gone away must not end the test program with SIGPIPE: only this thread writes
   // the FIFO, so only this thread blocks the signal.

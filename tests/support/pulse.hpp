@@ -52,6 +52,10 @@ class PulseRig {
   bool waitPosition(std::uint64_t pos, std::chrono::milliseconds timeout);
   // Drops whatever is still queued; silence follows at once.
   void clear();
+  // Whether the process `pid` has a recording stream on the server. A recorder takes a while
+  // to connect (over a second on a busy machine); what is played before is lost to it, what is
+  // played after reaches it.
+  bool isRecording(pid_t pid);
 
   const std::string& dir() const { return dir_; }
   // The null sink's monitor source: what was played.
@@ -70,6 +74,8 @@ class PulseRig {
   std::string queue_;
   std::size_t queueOff_ = 0;
   std::uint64_t written_ = 0;
+
+  std::mutex pactlMu_;  // one listing at a time, into one file
 
   std::jthread feeder_;
 };

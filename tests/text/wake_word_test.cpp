@@ -21,6 +21,7 @@ TEST(WakeQuestion, NameAsAWholeWordAndTheWordsAfterIt) {
   const Case cases[] = {
       {"Тамиро, сколько времени?", "", "сколько времени?"},
       {"эй тамиро", "", ""},
+      {"тамиро, слушай", "", "слушай"},  // the listen word, queued like a typed one
       {"Hey TAMIRO! Open the door", "", "Open the door"},
       {"TAMIRO — открой дверь", "", "открой дверь"},
       {"tamiro:;.,!? -—\n\tx", "", "x"},

@@ -2,10 +2,16 @@
 // ffmpeg recording it, the service in-process with a stand-in game, and stand-in recognition
 // and chat services. What reaches the recognizer shows how utterances are cut; what reaches
 // the chat service shows which questions were queued.
+//
+// Sound is played only once the loop's recorder records (after a short lead-in of silence, so
+// that an utterance has its pre-roll), so no test depends on how long a recorder takes to
+// start.
 #include "voice/audio_loop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "voice/capture.hpp"
@@ -14,11 +20,16 @@
 namespace tamiro::test {
 namespace {
 
+constexpr auto kRecorderWait = 10s;   // a window's recorder started
 constexpr auto kUtteranceWait = 10s;  // sound played, recorded, cut and sent
-constexpr auto kQuiet = 1500ms;       // long enough for anything wrongly sent to arrive
+constexpr auto kLeadIn = 500ms;       // silence before a sound: more than the pre-roll
 
-// The utterance begins with exactly three frames of the silence before the tone and ends with
-// exactly eight silent frames; a click before it is never sent on its own.
+std::size_t voicedFrames(const std::string& pattern) {
+  return static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), 'V'));
+}
+
+// The utterance begins with exactly the last 9600 bytes of the silence before the tone and
+// ends with exactly eight silent frames; a click, at most one voiced frame, is never sent.
 TEST(AudioLoop, UtteranceKeepsPreRollAndClosingSilenceAndAClickIsNotSent) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
@@ -26,22 +37,29 @@ TEST(AudioLoop, UtteranceKeepsPreRollAndClosingSilenceAndAClickIsNotSent) {
   s.speech.setTranscript("просто шум");
   startBackgroundTasks(s.app());
 
-  rig->play(silence(1000ms) + click() + silence(2500ms) + tone(500ms));
-  const std::uint64_t end = rig->play(silence(1500ms));
+  ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
+  rig->play(silence(kLeadIn) + click());
+  const std::uint64_t clickEnd = rig->play(silence(2000ms)) + bytesFor(2000ms);
+  ASSERT_TRUE(rig->waitPosition(clickEnd, 10s));
+  // One voiced frame, or none when the click fell across two frames: the click's window ended
+  // after eight silent frames and the next began, or it goes on. Either way a recorder listens.
+  ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
+  rig->play(silence(kLeadIn) + tone(500ms) + silence(1000ms));
+  // Had the click been sent, it would be the first recognition.
   ASSERT_TRUE(s.waitRecognitions(1, kUtteranceWait));
-  ASSERT_TRUE(rig->waitPosition(end + bytesFor(kQuiet), kUtteranceWait));
-  ASSERT_EQ(s.recognitions().size(), 1u);  // the click's frame was never sent
 
   const std::string pcm = wavPCM(uploadedWAV(s.recognitions()[0]));
   ASSERT_EQ(pcm.size() % kFrameBytes, 0u);
   const std::string pattern = framePattern(pcm);
   // Pre-roll, the tone (five or six frames, depending on where frames fall), closing silence.
+  // The pre-roll's third frame may hold the first samples of the tone, below the threshold.
   EXPECT_EQ(pattern.substr(0, 3), "sss") << pattern;
   EXPECT_TRUE(allZero(std::string_view(pcm).substr(0, 2 * kFrameBytes))) << pattern;
-  const std::size_t voiced = pattern.find_last_of('V') - 3 + 1;
+  const std::size_t voiced = voicedFrames(pattern);
   EXPECT_GE(voiced, 5u) << pattern;
   EXPECT_EQ(pattern, "sss" + std::string(voiced, 'V') + std::string(8, 's'));
   EXPECT_EQ(pcm.size(), kPreRollBytes + (voiced + 8) * kFrameBytes);
+  EXPECT_EQ(s.recognitions().size(), 1u);
   EXPECT_TRUE(s.questions().empty());  // no wake name: nothing queued
 }
 
@@ -52,7 +70,8 @@ TEST(AudioLoop, ContinuousSpeechIsCutAt640000Bytes) {
   s.speech.setTranscript("просто шум");
   startBackgroundTasks(s.app());
 
-  rig->play(silence(500ms) + tone(21000ms));
+  ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
+  rig->play(silence(kLeadIn) + tone(21000ms));
   ASSERT_TRUE(s.waitRecognitions(1, 30s));
   rig->clear();
   const std::string pcm = wavPCM(uploadedWAV(s.recognitions()[0]));
@@ -92,7 +111,8 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
     else s.speech.setRecognitionReply(StubResponse::text(503, "down"));
     const std::size_t answered = s.tellsOf(kAnswerTold);
 
-    rig->play(silence(1000ms) + tone(500ms) + silence(1500ms));
+    ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
+    rig->play(silence(kLeadIn) + tone(300ms) + silence(1000ms));
     ASSERT_TRUE(s.waitRecognitions(++heard, kUtteranceWait));
     if (!c.transcript) {
       EXPECT_TRUE(s.log().waitFor("STT: API 127.0.0.1:" + std::to_string(s.speech.recognition().port()) +
@@ -102,6 +122,8 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
     if (c.asked) {
       expected.push_back(*c.asked);
       ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > answered; }, kUtteranceWait));
+      // From here on every frame of a running recorder counts again.
+      ASSERT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
     }
   }
   EXPECT_EQ(s.questions(), expected);
@@ -109,7 +131,7 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
 }
 
 // The busy flag keeps the loop off the microphone: no recorder starts while it is set, and a
-// capture under way stops at the next frame and sends nothing.
+// capture under way stops at the next frame, while the speech goes on, and sends nothing.
 TEST(AudioLoop, NeverCapturesWhileBusy) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
@@ -119,30 +141,29 @@ TEST(AudioLoop, NeverCapturesWhileBusy) {
   startBackgroundTasks(s.app());
   ASSERT_TRUE(s.log().waitFor("Microphone mode: wake_word; PTT key: 119"));
 
-  // Busy from the start: a tone goes unheard, and no recorder ever runs.
-  const std::uint64_t quietEnd = rig->play(tone(500ms) + silence(1000ms));
-  bool recorderSeen = false;
-  while (rig->position() < quietEnd + bytesFor(500ms)) {
-    recorderSeen = recorderSeen || !childrenNamed("ffmpeg").empty();
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(recorderSeen);
+  // Busy from the start: ten rounds of the loop start no recorder, though a tone plays.
+  const std::uint64_t busyEnd = rig->play(tone(1000ms)) + bytesFor(1000ms);
+  EXPECT_FALSE(recorderSeenUntil([&] { return rig->position() >= busyEnd; }));
 
-  // Busy set in the middle of speech: the capture stops and nothing is sent.
+  // Busy set a second into a long tone.
   s.app().busy = false;
-  ASSERT_TRUE(waitUntil([] { return !childrenNamed("ffmpeg").empty(); }, 5s));
-  const std::uint64_t toneAt = rig->play(silence(500ms) + tone(3000ms)) + bytesFor(500ms);
-  const std::uint64_t toneEnd = rig->play(silence(1000ms));
-  ASSERT_TRUE(rig->waitPosition(toneAt + bytesFor(1000ms), 5s));
+  ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
+  rig->play(silence(kLeadIn));
+  const std::uint64_t toneAt = rig->play(tone(5000ms));
+  ASSERT_TRUE(rig->waitPosition(toneAt + bytesFor(1000ms), 10s));
   s.app().busy = true;
-  EXPECT_TRUE(waitUntil([] { return childrenNamed("ffmpeg").empty(); }, 2s));
-  ASSERT_TRUE(rig->waitPosition(toneEnd + bytesFor(kQuiet), 10s));
-  EXPECT_TRUE(s.recognitions().empty());
+  EXPECT_TRUE(waitUntil([] { return childrenNamed("ffmpeg").empty(); }, 10s));
+  EXPECT_LT(rig->position(), toneAt + bytesFor(5000ms));  // stopped at a frame, not by silence
+  rig->clear();
 
-  // Not busy again: the loop hears the next utterance.
+  // Not busy again: the first utterance the recognizer gets is the next, short one.
   s.app().busy = false;
-  rig->play(silence(1000ms) + tone(500ms) + silence(1500ms));
-  EXPECT_TRUE(s.waitRecognitions(1, kUtteranceWait));
+  ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
+  rig->play(silence(kLeadIn) + tone(300ms) + silence(1000ms));
+  ASSERT_TRUE(s.waitRecognitions(1, kUtteranceWait));
+  const std::string pattern = framePattern(wavPCM(uploadedWAV(s.recognitions()[0])));
+  EXPECT_LE(voicedFrames(pattern), 4u) << pattern;
+  EXPECT_EQ(s.recognitions().size(), 1u);
   EXPECT_FALSE(s.logged("microphone: "));
 }
 
@@ -151,41 +172,51 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
   ASSERT_NE(rig, nullptr);
   {
     VoiceService s("off");
-    auto loop = std::async(std::launch::async, [&] { startAudio(s.app(), std::stop_token{}); });
-    EXPECT_EQ(loop.wait_for(5s), std::future_status::ready);  // returns at once
+    std::atomic<bool> returned{false};
+    std::jthread loop([&](std::stop_token stop) {
+      startAudio(s.app(), stop);
+      returned = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 5s));  // at once, by itself
     EXPECT_FALSE(s.logged("Microphone mode"));
   }
   {
     VoiceService s("ptt");
+    // Linux has no push-to-talk key to watch: the hook returns at once.
+    std::atomic<bool> returned{false};
+    std::jthread key([&] {
+      startConnectKey(s.app());
+      returned = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 5s));
+
     startBackgroundTasks(s.app());
     ASSERT_TRUE(s.log().waitFor("Microphone mode: ptt; PTT key: 119"));
-    const std::uint64_t end = rig->play(tone(500ms) + silence(1000ms));
-    bool recorderSeen = false;
-    while (rig->position() < end) {
-      recorderSeen = recorderSeen || !childrenNamed("ffmpeg").empty();
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(recorderSeen);
+    const std::uint64_t end = rig->play(tone(1000ms)) + bytesFor(1000ms);
+    EXPECT_FALSE(recorderSeenUntil([&] { return rig->position() >= end; }));
     EXPECT_TRUE(s.recognitions().empty());
   }
 }
 
-// A capture error is logged and followed by a 3-second pause, which the end of the process
-// cuts short.
+// A capture error is logged and followed by a 3-second pause before the loop tries again; the
+// end of the process cuts the pause short.
 TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
-  PulseRig* rig = needRig();
-  ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
+  const std::string failure = "microphone: запись уже идёт";
   std::unique_lock microphone(recordMu);  // another capture holds the microphone
-  startBackgroundTasks(s.app());
-  ASSERT_TRUE(s.log().waitFor("microphone: запись уже идёт"));
-  // Within the pause the loop tries nothing else.
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(s.log().count("microphone: запись уже идёт"), 1u);
+  std::jthread loop([&](std::stop_token stop) { startAudio(s.app(), stop); });
 
-  auto stopped = std::async(std::launch::async, [&] { s.app().tasks.stopAndJoin(); });
-  EXPECT_EQ(stopped.wait_for(2s), std::future_status::ready);
-  stopped.wait();
+  ASSERT_TRUE(s.log().waitFor(failure, 10s));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return s.log().count(failure) >= 2; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
+
+  // Stopped in its second pause, the loop ends well before that pause would.
+  loop.request_stop();
+  auto joined = std::async(std::launch::async, [&] { loop.join(); });
+  EXPECT_EQ(joined.wait_for(2s), std::future_status::ready);
+  joined.wait();
+  EXPECT_EQ(s.log().count(failure), 2u);
 }
 
 }  // namespace

@@ -22,20 +22,22 @@ const std::string kNotFound = R"(exec: "ffmpeg": executable file not found in $P
 TEST(Capture, RecordAudioCapturesTheSourceForItsDuration) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
-  rig->play(silence(2000ms) + tone(1000ms));
-
-  const Recording r = recordAudio(6s);
+  auto recording = std::async(std::launch::async, [] { return recordAudio(3000ms); });
+  const bool recorder = waitForRecorder(*rig, kSettle).has_value();
+  rig->play(silence(500ms) + tone(600ms));
+  const Recording r = recording.get();
+  ASSERT_TRUE(recorder);
   ASSERT_TRUE(r.status.ok()) << r.status.error().text;
   const std::string pcm = wavPCM(r.wav);
-  // Six seconds of audio less the recorder's start.
+  // At most the duration's audio, in whole frames.
   EXPECT_EQ(pcm.size() % kFrameBytes, 0u);
-  EXPECT_LE(pcm.size(), 6 * kBytesPerSecond + kFrameBytes);
-  EXPECT_GE(pcm.size(), 5 * kBytesPerSecond);
-  // The tone that was played is in it, as a run of voiced frames amid silence.
+  EXPECT_LE(pcm.size(), bytesFor(3000ms) + kFrameBytes);
+  // The tone that was played is in it, as one run of voiced frames amid silence.
   const std::string pattern = framePattern(pcm);
-  EXPECT_NE(pattern.find("sVVVVVVVVV"), std::string::npos) << pattern;
-  EXPECT_EQ(pattern.find_first_of('V'), pattern.find("VVVVVVVVV")) << pattern;
+  EXPECT_NE(pattern.find("sVVVVV"), std::string::npos) << pattern;
+  EXPECT_EQ(pattern.find_first_of('V'), pattern.find("VVVVV")) << pattern;
   EXPECT_EQ(pattern.back(), 's') << pattern;
+  EXPECT_TRUE(childrenNamed("ffmpeg").empty());
 }
 
 TEST(Capture, SecondCaptureFailsAtOnceWhileOneRuns) {

@@ -22,22 +22,27 @@ TEST(Listen, ChatWordRecordsShowsAndQueuesWhatWasSaid) {
   ASSERT_NE(rig, nullptr);
   VoiceService s("off");  // the command records whatever the microphone mode
   s.speech.setTranscript("открой дверь");
-  rig->play(silence(1000ms) + tone(1000ms));
 
   s.game().chat("микрофон");
   ASSERT_TRUE(s.game().waitForTell(kListening));
   EXPECT_TRUE(s.app().busy.load());  // the audio loop keeps off while the command records
+  ASSERT_TRUE(waitForRecorder(*rig, 5s));
+  rig->play(silence(500ms) + tone(1000ms));
   ASSERT_TRUE(s.game().waitForTell("Ты: открой дверь", kListenWait));
   ASSERT_TRUE(s.game().waitForTell(kAnswerTold, kListenWait));
   EXPECT_EQ(s.questions(), std::vector<std::string>{"открой дверь"});
   EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
 
-  // What the recognizer got: six seconds (less the recorder's start) with the tone in it.
+  // What the recognizer got: six seconds, less what passed before the recorder had connected
+  // (on a busy machine more than a second), with the tone in it.
   ASSERT_EQ(s.recognitions().size(), 1u);
   const std::string pcm = wavPCM(uploadedWAV(s.recognitions()[0]));
+  EXPECT_EQ(pcm.size() % kFrameBytes, 0u);
   EXPECT_LE(pcm.size(), 6 * kBytesPerSecond + kFrameBytes);
-  EXPECT_GE(pcm.size(), 5 * kBytesPerSecond);
-  EXPECT_NE(framePattern(pcm).find("VVVVVVVVV"), std::string::npos);
+  EXPECT_GE(pcm.size(), 4 * kBytesPerSecond);
+  const std::string pattern = framePattern(pcm);
+  EXPECT_NE(pattern.find("sVVVVVVVVV"), std::string::npos) << pattern;
+  EXPECT_EQ(pattern.back(), 's') << pattern;
 }
 
 TEST(Listen, SpokenListenWordStartsTheCommand) {
@@ -46,7 +51,8 @@ TEST(Listen, SpokenListenWordStartsTheCommand) {
   VoiceService s("wake_word");
   s.speech.setTranscript("Тамиро, слушай");
   startBackgroundTasks(s.app());
-  rig->play(silence(1000ms) + tone(500ms) + silence(1000ms));
+  ASSERT_TRUE(waitForRecorder(*rig, 10s));
+  rig->play(silence(500ms) + tone(500ms) + silence(1000ms));
 
   ASSERT_TRUE(s.game().waitForTell(kListening, kListenWait));
   s.speech.setTranscript("открой дверь");

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "voice/child_process.hpp"
-#include "voice_helpers.hpp"
+#include "voice_service.hpp"
 
 namespace tamiro::test {
 namespace {
@@ -19,34 +19,42 @@ namespace {
 TEST(Playback, PlaysAWAVToTheDefaultOutput) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
-  // Listen to the null sink (the default output) while the real ffplay plays a tone into it.
-  auto monitor = ChildProcess::start(
-      "ffmpeg", {"-v", "error", "-f", "pulse", "-i", rig->sinkMonitor(), "-ar", "16000", "-ac", "1", "-f", "s16le", "pipe:1"},
-      ChildStreams{.readStdout = true});
-  ASSERT_TRUE(monitor.ok()) << monitor.error().text;
-  std::mutex mu;
-  std::string heard;
-  std::jthread reader([&, fd = monitor->stdoutFd()] {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-      std::lock_guard lock(mu);
-      heard.append(buf, static_cast<std::size_t>(n));
-    }
-  });
-  const auto heardBytes = [&] {
-    std::lock_guard lock(mu);
-    return heard.size();
-  };
-  ASSERT_TRUE(waitUntil([&] { return heardBytes() > 0; }, 5s));
+  SinkMonitor monitor(*rig);
+  ASSERT_TRUE(monitor.waitListening(5s));
 
   const Status st = playAudio(wrapWAV(tone(600ms)));
   EXPECT_TRUE(st.ok()) << st.error().text;
-  const std::size_t after = heardBytes() + bytesFor(300ms);
-  EXPECT_TRUE(waitUntil([&] { return heardBytes() >= after; }, 5s));
-  (void)monitor->kill();
-  reader.join();
-  const std::string pattern = framePattern(heard);
+  EXPECT_TRUE(childrenNamed("ffplay").empty());
+  const std::size_t after = monitor.size() + bytesFor(300ms);
+  EXPECT_TRUE(waitUntil([&] { return monitor.size() >= after; }, 5s));
+  const std::string pattern = framePattern(monitor.stop());
   EXPECT_NE(pattern.find("VVVV"), std::string::npos) << pattern;
+}
+
+// A spoken answer: the synthesis stand-in's WAV, played by the real ffplay to the default
+// output, with the busy flag set throughout, so the audio loop never hears the companion.
+TEST(Playback, SpokenAnswerIsPlayedWhileBusy) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  VoiceService s("off", [](Config& cfg) { cfg.voiceEnabled = true; });
+  s.speech.setSynthesisReply(StubResponse::text(200, toneWAV(800ms), "audio/wav"));
+  SinkMonitor monitor(*rig);
+  ASSERT_TRUE(monitor.waitListening(5s));
+
+  s.game().chat("скажи что-нибудь");
+  ASSERT_TRUE(waitUntil([] { return !childrenNamed("ffplay").empty(); }, 10s));
+  EXPECT_TRUE(s.app().busy.load());
+  ASSERT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 10s));
+  EXPECT_TRUE(childrenNamed("ffplay").empty());  // the player ended (and was reaped) first
+  EXPECT_EQ(s.tellsOf(kAnswerTold), 1u);
+  EXPECT_FALSE(s.logged("dialogue: "));
+
+  const std::size_t after = monitor.size() + bytesFor(300ms);
+  EXPECT_TRUE(waitUntil([&] { return monitor.size() >= after; }, 5s));
+  const std::string pattern = framePattern(monitor.stop());
+  EXPECT_NE(pattern.find("VVVVV"), std::string::npos) << pattern;
+  ASSERT_EQ(s.speech.synthesis().requests().size(), 1u);
+  EXPECT_NE(s.speech.synthesis().requests()[0].body.find(R"("input":"Привет")"), std::string::npos);
 }
 
 TEST(Playback, TooShortForAWAVStartsNothing) {

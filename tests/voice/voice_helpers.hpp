@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "support/pulse.hpp"
 #include "support/service.hpp"
 #include "support/speech_stub.hpp"
+#include "voice/child_process.hpp"
 #include "voice/vad.hpp"
 #include "voice/wav.hpp"
 
@@ -136,6 +139,81 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
   }
   return true;
 }
+
+// Waits until a recorder other than `previous` runs and records from `rig` (it has connected:
+// sound played from then on reaches the program), and returns it; none after `timeout`.
+inline std::optional<pid_t> waitForRecorder(PulseRig& rig, std::chrono::milliseconds timeout,
+                                            std::optional<pid_t> previous = {}) {
+  std::optional<pid_t> found;
+  (void)waitUntil(
+      [&] {
+        for (pid_t p : childrenNamed("ffmpeg"))
+          if (p != previous && rig.isRecording(p)) found = p;
+        return found.has_value();
+      },
+      timeout);
+  return found;
+}
+
+// Whether a recorder ran at any moment until `done` says so (looked at every 10 ms, which is
+// far shorter than any recorder's life: one lives at least until it delivers a frame).
+inline bool recorderSeenUntil(const std::function<bool()>& done) {
+  bool seen = false;
+  while (!done()) {
+    seen = seen || !childrenNamed("ffmpeg").empty();
+    std::this_thread::sleep_for(10ms);
+  }
+  return seen;
+}
+
+// Listens to the private server's default output (its null sink) through a real ffmpeg, and
+// keeps everything heard, as 16 kHz mono PCM.
+class SinkMonitor {
+ public:
+  explicit SinkMonitor(PulseRig& rig) {
+    auto started = ChildProcess::start("ffmpeg",
+                                       {"-v", "error", "-f", "pulse", "-i", rig.sinkMonitor(), "-ar", "16000", "-ac", "1",
+                                        "-f", "s16le", "pipe:1"},
+                                       ChildStreams{.readStdout = true});
+    if (!started) {
+      ADD_FAILURE() << "cannot start the monitor: " << started.error().text;
+      return;
+    }
+    monitor_.emplace(std::move(*started));
+    reader_ = std::jthread([this, fd = monitor_->stdoutFd()] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        heard_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~SinkMonitor() { stop(); }
+  SinkMonitor(const SinkMonitor&) = delete;
+  SinkMonitor& operator=(const SinkMonitor&) = delete;
+
+  // Whether the monitor hears anything at all yet (it has connected).
+  bool waitListening(std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return size() > 0; }, timeout);
+  }
+  std::size_t size() {
+    std::lock_guard lock(mu_);
+    return heard_.size();
+  }
+  // Stops listening and returns everything heard.
+  std::string stop() {
+    if (monitor_) (void)monitor_->kill();
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard lock(mu_);
+    return heard_;
+  }
+
+ private:
+  std::optional<ChildProcess> monitor_;
+  std::mutex mu_;
+  std::string heard_;
+  std::jthread reader_;
+};
 
 // Stand-in tools: shell scripts in a directory of their own that becomes the whole PATH while
 // the object lives. Only for tests that run no other thread of the program meanwhile.

@@ -26,11 +26,12 @@ struct VoiceService {
   WorldAddon addon;
   std::unique_ptr<Connected> c;  // last: stopped before the stand-ins it talks to
 
-  explicit VoiceService(const std::string& micMode) {
+  explicit VoiceService(const std::string& micMode, const std::function<void(Config&)>& configure = {}) {
     c = std::make_unique<Connected>(addon, GameClient::Options{}, [&](Config& cfg) {
       cfg.micMode = micMode;
       cfg.vadThreshold = kThreshold;
       speech.configure(cfg);
+      if (configure) configure(cfg);
     });
   }
 

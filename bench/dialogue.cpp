@@ -10,12 +10,16 @@
 //   bench-dialogue [--questions N] [--steady-from K]
 //
 // Reports the service's own CPU time (/proc/PID/stat, all its threads) per question between
-// question K and question N, and its resident memory after K and after N questions. Prints a
+// question K and question N, and its resident memory after K and after N questions, with the
+// anonymous part (heap and stacks: what a leak would grow; the rest is library and program
+// pages, which grow when a code path is first taken) and a few readings in between. Prints a
 // summary and "RESULT <name> <value>" lines.
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include "process.hpp"
 #include "support/addon.hpp"
@@ -122,8 +126,16 @@ int main(int argc, char** argv) {
 
   const pid_t pid = service->pid();
   double cpuAtSteady = 0, cpuAtEnd = 0;
-  long rssAtSteady = 0, rssAtEnd = 0;
+  long rssAtSteady = 0, rssAtEnd = 0, anonAtSteady = 0, anonAtEnd = 0;
   Clock::time_point steadyStart;
+  // Resident and anonymous memory at K, at every quarter of the way from K to N, and at N.
+  std::vector<std::tuple<int, long, long>> readings;
+  const auto checkpoint = [&](int q) {
+    const int span = o.questions - o.steadyFrom;
+    for (int i = 0; i <= 4; ++i)
+      if (q == o.steadyFrom + span * i / 4) return true;
+    return false;
+  };
   for (int q = 1; q <= o.questions; ++q) {
     const std::string n = std::to_string(q);
     chat.pushTools({t::StubToolCall{"call-" + n, t::actionArguments("give", R"({"count":1,"item":"minecraft:bread"})")}});
@@ -134,13 +146,23 @@ int main(int argc, char** argv) {
       addon.unbind();
       return 1;
     }
-    if (q == o.steadyFrom || q == o.questions) {
+    if (checkpoint(q)) {
       const auto cpu = bench::cpuMicros(pid);
       const auto rss = bench::residentKiB(pid);
-      if (!cpu || !rss) return 1;
-      (q == o.steadyFrom ? cpuAtSteady : cpuAtEnd) = *cpu;
-      (q == o.steadyFrom ? rssAtSteady : rssAtEnd) = *rss;
-      if (q == o.steadyFrom) steadyStart = Clock::now();
+      const auto anon = bench::anonymousKiB(pid);
+      if (!cpu || !rss || !anon) return 1;
+      readings.emplace_back(q, *rss, *anon);
+      if (q == o.steadyFrom) {
+        cpuAtSteady = *cpu;
+        rssAtSteady = *rss;
+        anonAtSteady = *anon;
+        steadyStart = Clock::now();
+      }
+      if (q == o.questions) {
+        cpuAtEnd = *cpu;
+        rssAtEnd = *rss;
+        anonAtEnd = *anon;
+      }
     }
   }
   const double wall = std::chrono::duration<double, std::micro>(Clock::now() - steadyStart).count();
@@ -154,12 +176,13 @@ int main(int argc, char** argv) {
   std::printf("Questions through the pipeline: %d (steady state from question %d)\n", o.questions, o.steadyFrom);
   std::printf("service CPU per question      %10.1f us\n", cpuPerQuestion);
   std::printf("wall time per question        %10.1f us\n", wall / steady);
-  std::printf("resident after %4d questions %10ld KiB\n", o.steadyFrom, rssAtSteady);
-  std::printf("resident after %4d questions %10ld KiB\n", o.questions, rssAtEnd);
+  for (const auto& [q, rss, anon] : readings)
+    std::printf("resident after %4d questions %10ld KiB (anonymous %ld KiB)\n", q, rss, anon);
   std::printf("RESULT dialogue_cpu_us_per_question %.1f\n", cpuPerQuestion);
   std::printf("RESULT dialogue_wall_us_per_question %.1f\n", wall / steady);
   std::printf("RESULT dialogue_rss_kib_steady %ld\n", rssAtSteady);
   std::printf("RESULT dialogue_rss_kib_end %ld\n", rssAtEnd);
   std::printf("RESULT dialogue_rss_growth_kib %ld\n", rssAtEnd - rssAtSteady);
+  std::printf("RESULT dialogue_anon_growth_kib %ld\n", anonAtEnd - anonAtSteady);
   return 0;
 }

@@ -113,7 +113,11 @@ int run(unsigned short port, bool encrypted, bool binary) {
       out = response(in.header.requestId,
                      R"({"localplayername":)" + tamiro::json::quote(kPlayerName) + R"(,"statusCode":0})");
     } else if (line.starts_with("enableencryption ")) {
-      auto answer = tamiro::test::answerEnableEncryption(line);
+      // mcpews pads its base64 texts, which the shared key answer does not read; padding adds
+      // nothing to the bytes, so it goes.
+      std::string unpadded = line;
+      std::erase(unpadded, '=');
+      auto answer = tamiro::test::answerEnableEncryption(unpadded);
       if (!answer) {
         std::fprintf(stderr, "game_peer: %s\n", answer.error().text.c_str());
         return 1;

@@ -9,6 +9,7 @@
 // Each round runs all five in turn; the figures are medians over the rounds.
 //
 //   bench-link_roundtrip [--rounds R] [--count N] [--warmup W] [--node-dir DIR] [--no-node]
+//                        [--only NAME]   (one server alone, e.g. under a profiler)
 //
 // Prints a table and, for scripts, one "RESULT <name> <value>" line per figure.
 #include <boost/asio/ip/tcp.hpp>
@@ -53,6 +54,7 @@ struct Options {
   int warmup = 2000;
   std::string nodeDir = bench::ownDir() + "/node";
   bool node = true;
+  std::string only;
 };
 
 std::string peerPath() { return bench::ownDir() + "/bench-game_peer"; }
@@ -219,8 +221,11 @@ Options parse(int argc, char** argv) {
     else if (a == "--warmup") o.warmup = std::stoi(next());
     else if (a == "--node-dir") o.nodeDir = next();
     else if (a == "--no-node") o.node = false;
+    else if (a == "--only") o.only = next();
     else {
-      std::fprintf(stderr, "usage: %s [--rounds R] [--count N] [--warmup W] [--node-dir DIR] [--no-node]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--rounds R] [--count N] [--warmup W] [--node-dir DIR] [--no-node] [--only NAME]\n",
+                   argv[0]);
       std::exit(2);
     }
   }
@@ -239,6 +244,7 @@ int main(int argc, char** argv) {
     runs.push_back({"mcpews_plain", [&] { return runMcpews(o, false); }, {}});
     runs.push_back({"mcpews_encrypted", [&] { return runMcpews(o, true); }, {}});
   }
+  if (!o.only.empty()) std::erase_if(runs, [&](const Run& r) { return r.name != o.only; });
 
   int failures = 0;
   for (int round = 0; round < o.rounds; ++round) {

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -154,13 +155,37 @@ inline std::optional<double> cpuMicros(pid_t pid) {
   return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Resident memory of a process in KiB (VmRSS), or none.
-inline std::optional<long> residentKiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+// One "Name:   value kB" line of a /proc file of the process, in KiB, or none.
+inline std::optional<long> procKiB(pid_t pid, const std::string& file, const std::string& name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(f, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
   return std::nullopt;
+}
+
+// Resident memory of a process in KiB (VmRSS), or none.
+inline std::optional<long> residentKiB(pid_t pid) { return procKiB(pid, "status", "VmRSS"); }
+
+// How the resident memory splits: private anonymous memory (heap, stacks) and the proportional
+// share (Pss), which counts a page shared with other processes (libc, say) in parts.
+inline std::optional<long> anonymousKiB(pid_t pid) { return procKiB(pid, "status", "RssAnon"); }
+inline std::optional<long> proportionalKiB(pid_t pid) { return procKiB(pid, "smaps_rollup", "Pss"); }
+
+// The number of distinct shared objects mapped into the process (the executable excluded).
+inline std::optional<long> sharedObjects(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/maps");
+  if (!f) return std::nullopt;
+  std::vector<std::string> seen;
+  std::string line;
+  while (std::getline(f, line)) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (path.find(".so") == std::string::npos) continue;
+    if (std::find(seen.begin(), seen.end(), path) == seen.end()) seen.push_back(path);
+  }
+  return static_cast<long>(seen.size());
 }
 
 // True once 127.0.0.1:port accepts a TCP connection (the connection is closed again).

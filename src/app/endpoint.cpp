@@ -197,6 +197,10 @@ void Endpoint::accept() {
       timer->async_wait([this, timer](beast::error_code) { accept(); });
       return;
     }
+    // Every message of the game link is small and waited for: none should sit out the peer's
+    // delayed acknowledgement behind an unacknowledged one.
+    beast::error_code nodelay;
+    socket.set_option(tcp::no_delay(true), nodelay);
     std::make_shared<HttpConnection>(app_, std::move(socket))->start();
     accept();
   });

@@ -132,11 +132,13 @@ void Session::resumeAfterGate() {
 // ---- Writing
 
 void Session::WriteDone::set(Status s) {
+  const bool ok = s.ok();
   {
     std::lock_guard lock(mu);
     result = std::move(s);
   }
   cv.notify_all();
+  if (!ok) failed.request_stop();
 }
 
 Status Session::WriteDone::wait(std::stop_token stop) {
@@ -145,14 +147,24 @@ Status Session::WriteDone::wait(std::stop_token stop) {
   return *result;
 }
 
-Status Session::send(std::string_view purpose, std::string_view id, std::string_view bodyJson) {
+std::optional<Status> Session::WriteDone::peek() {
+  std::lock_guard lock(mu);
+  return result;
+}
+
+std::shared_ptr<Session::WriteDone> Session::post(std::string_view purpose, std::string_view id,
+                                                  std::string_view bodyJson) {
   auto done = std::make_shared<WriteDone>();
   onStrand([self = shared_from_this(), out = Outgoing{encodeEnvelope(purpose, id, bodyJson), done}]() mutable {
     self->queueWrite(std::move(out));
   });
+  return done;
+}
+
+Status Session::send(std::string_view purpose, std::string_view id, std::string_view bodyJson) {
   // The write ends within its time limit; a session that ends meanwhile ends the wait too, so
   // that no task outlives its session's network thread.
-  return done->wait(stopToken());
+  return post(purpose, id, bodyJson)->wait(stopToken());
 }
 
 void Session::queueWrite(Outgoing out) {
@@ -171,20 +183,31 @@ void Session::doWrite() {
   if (writing_ || writes_.empty()) return;
   writing_ = true;
   writeTimedOut_ = false;
-  writeTimer_.expires_after(kWriteTimeout);
-  writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec || !self->writing_) return;
-    // A peer that takes nothing for this long is gone; closing also fails the queued writes.
-    self->writeTimedOut_ = true;
-    self->closeSocket();
-  });
+  ++writeSerial_;
+  writeDeadline_ = std::chrono::steady_clock::now() + kWriteTimeout;
+  if (!writeTimerArmed_) armWriteTimer();
   ws_.text(true);
   ws_.async_write(asio::buffer(writes_.front().bytes),
                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
 }
 
+// Fires at the deadline of the write that was under way when it was armed. If that write is
+// still going, the peer has taken nothing for the whole time limit; if a later write is going,
+// the timer waits for that one's deadline; if none is, it rests until the next write.
+void Session::armWriteTimer() {
+  writeTimerArmed_ = true;
+  writeTimer_.expires_at(writeDeadline_);
+  writeTimer_.async_wait([self = shared_from_this(), serial = writeSerial_](beast::error_code ec) {
+    self->writeTimerArmed_ = false;
+    if (ec || !self->writing_ || self->finished_) return;
+    if (self->writeSerial_ != serial) return self->armWriteTimer();
+    // A peer that takes nothing for this long is gone; closing also fails the queued writes.
+    self->writeTimedOut_ = true;
+    self->closeSocket();
+  });
+}
+
 void Session::onWrite(beast::error_code ec) {
-  writeTimer_.cancel();
   writing_ = false;
   Outgoing out = std::move(writes_.front());
   writes_.pop_front();
@@ -214,11 +237,18 @@ Result<std::string> Session::command(std::string_view line) {
     }
   } unregister{*this, id};
 
-  if (auto st = send(kPurposeCommandRequest, id, commandBody(line)); !st) return st.error();
+  // One wait for the response that also ends when the write fails or the session ends: a
+  // separate wait for the write would cost every command one more hand-over between threads.
+  const auto written = post(kPurposeCommandRequest, id, commandBody(line));
+  std::stop_source interrupted;
+  const auto interrupt = [&interrupted] { interrupted.request_stop(); };
+  std::stop_callback onSessionEnd(stopToken(), interrupt);
+  std::stop_callback onWriteFailed(written->failed.get_token(), interrupt);
 
   std::string body;
-  switch (box->take(stopToken(), std::chrono::steady_clock::now() + kCommandTimeout, body)) {
+  switch (box->take(interrupted.get_token(), std::chrono::steady_clock::now() + kCommandTimeout, body)) {
     case Mailbox::Outcome::stopped:
+      if (auto st = written->peek(); st && !st->ok()) return st->error();
       return Error(kCanceled);
     case Mailbox::Outcome::timeout:
       cancel();
@@ -236,6 +266,7 @@ Result<std::string> Session::command(std::string_view line) {
 // ---- The end
 
 void Session::closeSocket() {
+  writeTimer_.cancel();  // the closed socket fails the write in flight; nothing is left to watch
   beast::error_code ec;
   beast::get_lowest_layer(ws_).socket().shutdown(asio::socket_base::shutdown_both, ec);
   beast::get_lowest_layer(ws_).close();

@@ -103,17 +103,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   // The outcome of one write, handed from the strand to the thread that waits in `send`.
+  // `failed` is requested when the write fails, for a waiter that waits on something else
+  // (`command` waits for the response and learns of a failed write through it).
   struct WriteDone {
     std::mutex mu;  // guards result
     std::condition_variable_any cv;
     std::optional<Status> result;
+    std::stop_source failed;
     void set(Status s);
     Status wait(std::stop_token stop);
+    std::optional<Status> peek();
   };
   struct Outgoing {
     std::string bytes;
     std::shared_ptr<WriteDone> done;
   };
+
+  // Queues one message for writing and returns at once; `send` waits for the outcome.
+  std::shared_ptr<WriteDone> post(std::string_view purpose, std::string_view id, std::string_view bodyJson);
 
   // Strand only.
   void doRead();
@@ -123,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void queueWrite(Outgoing out);
   void doWrite();
   void onWrite(boost::beast::error_code ec);
+  void armWriteTimer();
   void closeSocket();
   void finish();
 
@@ -131,7 +139,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Stream ws_;
   boost::beast::flat_buffer readBuffer_;
+  // One timer watches the write in flight. It is not re-armed per write (that costs the
+  // reactor a system call each time): when it fires it looks at the write under way then and
+  // waits on for that write's own deadline.
   boost::asio::steady_timer writeTimer_;
+  bool writeTimerArmed_ = false;
+  std::chrono::steady_clock::time_point writeDeadline_;
+  std::uint64_t writeSerial_ = 0;  // counts the writes started
   std::deque<Outgoing> writes_;
   bool writing_ = false;
   bool writeTimedOut_ = false;

@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The one table of scripts/bench.sh: figures of one run, what each is compared with, the ratio,
+the target and whether it is met.
+
+    report.py RESULTS_DIR [--readme README.md --date DATE --machine TEXT]
+
+RESULTS_DIR holds results.txt ("RESULT <name> <value>" lines from the drivers and from
+`openssl speed`) and gbench-*.json (Google Benchmark output with median aggregates). Prints
+the table as Markdown; with --readme, also writes it into the file's Performance section,
+between the two marker comments (added at the end when the file has none yet). Exits 1 when a
+target is missed or a figure is missing, so a run can be checked by its status.
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import sys
+
+BEGIN = "<!-- bench:begin (scripts/bench.sh --update-readme writes this section) -->"
+END = "<!-- bench:end -->"
+
+
+def load(results_dir):
+    figures = {}
+    with open(os.path.join(results_dir, "results.txt"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"RESULT (\S+) (\S+)", line.strip())
+            if m:
+                figures[m.group(1)] = float(m.group(2))
+    for path in sorted(glob.glob(os.path.join(results_dir, "gbench-*.json"))):
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        for b in data.get("benchmarks", []):
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
+            name = b.get("run_name", b["name"])
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+            figures[f"{name}.ns"] = b["real_time"] * scale
+            if "bytes_per_second" in b:
+                figures[f"{name}.bps"] = b["bytes_per_second"]
+            if "frame" in b:  # seconds per frame (an inverted rate counter)
+                figures[f"{name}.frame_ns"] = b["frame"] * 1e9
+    return figures
+
+
+def mbps(bps):
+    return f"{bps / 1e6:.1f} MB/s"
+
+
+def trips(f, name):
+    rps, p50, p99 = (f.get(f"link_{name}_{k}") for k in ("rps", "p50_us", "p99_us"))
+    if rps is None:
+        return None
+    return f"{rps:,.0f}/s (p50 {p50:.0f} µs, p99 {p99:.0f} µs)"
+
+
+def build_rows(f):
+    """(measure, value, compared with, ratio, target, met) — met is None for figures without a target."""
+    rows = []
+
+    def target(measure, value, other, ratio, goal, ok):
+        rows.append((measure, value or "—", other or "—", ratio, goal, ok))
+
+    def info(measure, value, other="", ratio=""):
+        rows.append((measure, value, other or "", ratio or "", "", None))
+
+    def ratio_row(measure, a, b, goal_text, goal, value, other, at_least=True):
+        if a is None or b is None or b == 0:
+            target(measure, value, other, "—", goal_text, False)
+            return
+        r = a / b
+        target(measure, value, other, f"{r:.2f}×", goal_text, r >= goal if at_least else r <= goal)
+
+    g = f.get
+    for mode in ("plain", "encrypted"):
+        ours = trips(f, f"tamiro_{mode}")
+        ratio_row(f"Command round trips, {mode}, vs mcpews", g(f"link_tamiro_{mode}_rps"),
+                  g(f"link_mcpews_{mode}_rps"), "≥ 3×", 3.0, ours, trips(f, f"mcpews_{mode}"))
+        ratio_row(f"Command round trips, {mode}, vs bare Beast echo", g(f"link_tamiro_{mode}_rps"),
+                  g("link_bare_beast_rps"), "≥ 0.75×", 0.75, ours, trips(f, "bare_beast"))
+
+    enc, dec = g("BM_Encrypt/16384.bps"), g("BM_Decrypt/16384.bps")
+    speed = g("openssl_speed_cfb8_bps")
+    speed_text = f"openssl speed aes-256-cfb8 {mbps(speed)}" if speed else None
+    ratio_row("CFB-8 encryption, 16 KiB", enc, speed, "≥ 0.95×", 0.95, enc and mbps(enc), speed_text)
+    ratio_row("CFB-8 decryption (batched ECB), 16 KiB", dec, speed, "≥ 2×", 2.0, dec and mbps(dec), speed_text)
+
+    ti, ni = g("footprint_tamiro_idle_kib"), g("footprint_mcpews_idle_kib")
+    ratio_row("Resident memory, idle with one session", ti, ni, "≤ 0.10×", 0.10,
+              ti and f"{ti / 1024:.1f} MiB", ni and f"mcpews {ni / 1024:.1f} MiB", at_least=False)
+    ts, ns = g("footprint_tamiro_startup_ms"), g("footprint_mcpews_startup_ms")
+    ratio_row("Start-up, exec to listening", ts, ns, "≤ 0.05×", 0.05,
+              ts and f"{ts:.1f} ms", ns and f"mcpews {ns:.1f} ms", at_least=False)
+
+    cpu = g("dialogue_cpu_us_per_question")
+    target("Service CPU per question (zero-latency stand-ins)", cpu and f"{cpu:.0f} µs", "", "", "≤ 300 µs",
+           cpu is not None and cpu <= 300)
+    growth, steady, end = g("dialogue_rss_growth_kib"), g("dialogue_rss_kib_steady"), g("dialogue_rss_kib_end")
+    anon = g("dialogue_anon_growth_kib")
+    growth_text = growth is not None and f"{growth:+.0f} KiB" + (f" (anonymous {anon:+.0f} KiB)" if anon is not None else "")
+    target("Resident memory growth, question 100 → 1000", growth_text,
+           steady and f"{steady / 1024:.1f} → {end / 1024:.1f} MiB", "", "none", growth is not None and growth <= 0)
+    frame = g("BM_UtteranceFramePerFrame.frame_ns")
+    target("Voice detection per 100 ms frame (`level` + `frame`)", frame and f"{frame / 1000:.2f} µs", "", "",
+           "≤ 5 µs", frame is not None and frame <= 5000)
+
+    # Figures without a target: the reference points and the hot pieces.
+    cfb = g("openssl_speed_cfb_bps")
+    if cfb:
+        info("openssl speed aes-256-cfb (128-bit segments), 16 KiB", mbps(cfb))
+    oe, od = g("BM_OpensslCfb8Encrypt/16384.bps"), g("BM_OpensslCfb8Decrypt/16384.bps")
+    if oe and od:
+        info("OpenSSL EVP aes-256-cfb8 in process, encrypt / decrypt", f"{mbps(oe)} / {mbps(od)}")
+    if enc and dec:
+        info("CFB-8 decryption over encryption (what batching gives)", f"{dec / enc:.1f}×")
+    ta, na = g("footprint_tamiro_idle_anon_kib"), g("footprint_mcpews_idle_anon_kib")
+    tp, np_ = g("footprint_tamiro_idle_pss_kib"), g("footprint_mcpews_idle_pss_kib")
+    if ta is not None and tp is not None:
+        info("Idle memory: anonymous / proportional share (Pss)", f"{ta / 1024:.1f} / {tp / 1024:.1f} MiB",
+             na is not None and np_ is not None and f"mcpews {na / 1024:.1f} / {np_ / 1024:.1f} MiB",
+             na and np_ and f"{ta / na:.2f}× / {tp / np_:.2f}×")
+    tl, nl = g("footprint_tamiro_shared_objects"), g("footprint_mcpews_shared_objects")
+    if tl is not None:
+        info("Shared objects mapped", f"{tl:.0f}", nl is not None and f"mcpews {nl:.0f}")
+    wall = g("dialogue_wall_us_per_question")
+    if wall:
+        info("Wall time per question (service + stand-ins)", f"{wall:.0f} µs")
+
+    pieces = [
+        ("BM_EncodeCommandEnvelope", "Envelope encode, bridge command"),
+        ("BM_DecodeCommandResponse", "Envelope decode, command response"),
+        ("BM_ChatEventQuestion", "Chat event → question queued (decode + handler)"),
+        ("BM_ChatEventOtherPlayer", "Chat event, another player's line"),
+        ("BM_ChatEventAddonReply", "Chat event, add-on reply delivered"),
+        ("BM_BridgeRequestShort", "Bridge request, \"context\" (one command)"),
+        ("BM_BridgeRequestChunked/16", "Bridge request, 16 blocks (chunked)"),
+        ("BM_BridgeRequestChunked/200", "Bridge request, 200 blocks (chunked)"),
+        ("BM_AddressedChatLine", "`addressed`, addressed line"),
+        ("BM_ChatQuestionPlainLine", "`chatQuestion`, line not addressed"),
+        ("BM_WakeQuestionTranscript", "`wakeQuestion`, name found"),
+        ("BM_WakeQuestionNoName", "`wakeQuestion`, no name"),
+        ("BM_LevelFrame", "`level`, one 100 ms frame"),
+        ("BM_Encrypt/1024", "`transform` encrypt, 1 KiB"),
+        ("BM_Decrypt/1024", "`transform` decrypt, 1 KiB"),
+    ]
+    for key, label in pieces:
+        ns = g(f"{key}.ns")
+        if ns is not None:
+            info(label, f"{ns / 1000:.2f} µs" if ns >= 1000 else f"{ns:.0f} ns")
+    return rows
+
+
+def table(rows):
+    out = ["| Measure | This program | Compared with | Ratio | Target | Met |", "|---|---|---|---|---|---|"]
+    for measure, value, other, ratio, goal, ok in rows:
+        met = "" if ok is None else ("yes" if ok else "**no**")
+        out.append(f"| {measure} | {value} | {other} | {ratio} | {goal} | {met} |")
+    return "\n".join(out)
+
+
+def update_readme(path, text):
+    with open(path, encoding="utf-8") as f:
+        readme = f.read()
+    block = f"{BEGIN}\n{text}\n{END}"
+    if BEGIN in readme and END in readme:
+        head, rest = readme.split(BEGIN, 1)
+        readme = head + block + rest.split(END, 1)[1]
+    else:
+        readme = readme.rstrip("\n") + "\n\n" + block + "\n"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(readme)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("results_dir")
+    p.add_argument("--readme")
+    p.add_argument("--date", default="")
+    p.add_argument("--machine", default="")
+    a = p.parse_args()
+    rows = build_rows(load(a.results_dir))
+    text = table(rows)
+    print(text)
+    missed = [r[0] for r in rows if r[5] is False]
+    if a.readme:
+        section = (
+            "## Performance\n\n"
+            "`scripts/bench.sh` builds the benchmarks (CMake preset `bench`), installs the Node peer "
+            "[mcpews](https://www.npmjs.com/package/mcpews) with npm under the build directory, measures "
+            "`openssl speed` as the reference, runs every benchmark and prints this table; "
+            "`scripts/bench.sh --update-readme` also writes it here. Ratios come from one run on the same machine. "
+            "Round trips: one command at a time against the same stand-in game process, which answers at once; "
+            "mcpews' `WSServer` and a bare Boost.Beast server send the same command. Dialogue: typed questions "
+            "through the real binary with zero-latency stand-ins for the game, the world add-on and the chat model "
+            "(each question: one tool call, two world-context requests, two model calls, the history, the answer).\n\n"
+            f"Latest run: {a.date}, {a.machine}.\n\n" + text
+        )
+        update_readme(a.readme, section)
+    if missed:
+        print("\nTargets missed: " + "; ".join(missed), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   std::printf("wall time per question        %10.1f us\n", wall / steady);
   for (const auto& [q, rss, anon] : readings)
     std::printf("resident after %4d questions %10ld KiB (anonymous %ld KiB)\n", q, rss, anon);
+  std::printf("RESULT dialogue_steady_from %d\nRESULT dialogue_questions %d\n", o.steadyFrom, o.questions);
   std::printf("RESULT dialogue_cpu_us_per_question %.1f\n", cpuPerQuestion);
   std::printf("RESULT dialogue_wall_us_per_question %.1f\n", wall / steady);
   std::printf("RESULT dialogue_rss_kib_steady %ld\n", rssAtSteady);

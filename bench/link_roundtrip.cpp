@@ -6,12 +6,16 @@
 //           same way, plain and encrypted;
 //   bare    a minimal blocking Boost.Beast server that writes one ready-made command frame and
 //           reads the answer, with nothing else: the most a server on this stack can do.
+// For the two servers in this process it also reports their CPU time and context switches per
+// trip (getrusage), which show where the time of a trip goes when it is not spent computing.
 // Each round runs all five in turn; the figures are medians over the rounds.
 //
 //   bench-link_roundtrip [--rounds R] [--count N] [--warmup W] [--node-dir DIR] [--no-node]
 //                        [--only NAME]   (one server alone, e.g. under a profiler)
 //
 // Prints a table and, for scripts, one "RESULT <name> <value>" line per figure.
+#include <sys/resource.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -58,6 +62,28 @@ struct Options {
 };
 
 std::string peerPath() { return bench::ownDir() + "/bench-game_peer"; }
+
+// CPU time and context switches of this whole process so far (every thread, ended ones too).
+struct Usage {
+  double cpuMicros = 0;
+  double switches = 0;
+};
+Usage usageNow() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return Usage{micros(u.ru_utime) + micros(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+// The summary of a timed loop in this process, with its cost per trip since `before`.
+RoundTrips summarizeHere(const std::vector<double>& trips, double seconds, const Usage& before) {
+  RoundTrips r = bench::summarize(trips, seconds);
+  const Usage after = usageNow();
+  const auto n = static_cast<double>(trips.size());
+  r.cpuMicrosPerTrip = (after.cpuMicros - before.cpuMicros) / n;
+  r.switchesPerTrip = (after.switches - before.switches) / n;
+  return r;
+}
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 double microsBetween(Clock::time_point a, Clock::time_point b) {
@@ -114,6 +140,7 @@ std::optional<RoundTrips> runTamiro(const Options& o, bool encrypted) {
     if (!session->command(kCommandLine)) return std::nullopt;
   std::vector<double> trips;
   trips.reserve(static_cast<std::size_t>(o.count));
+  const Usage before = usageNow();
   const auto start = Clock::now();
   for (int i = 0; i < o.count; ++i) {
     const auto t0 = Clock::now();
@@ -121,12 +148,13 @@ std::optional<RoundTrips> runTamiro(const Options& o, bool encrypted) {
     trips.push_back(microsBetween(t0, Clock::now()));
   }
   const double seconds = secondsSince(start);
+  const RoundTrips result = summarizeHere(trips, seconds, before);
 
   session.reset();
   (*endpoint)->stop();
   peer->wait(5s);
   tamiro::log::closeFile();
-  return bench::summarize(trips, seconds);
+  return result;
 }
 
 // ---- The bare Beast server
@@ -156,6 +184,7 @@ std::optional<RoundTrips> runBare(const Options& o) {
     if (!trip()) return std::nullopt;
   std::vector<double> trips;
   trips.reserve(static_cast<std::size_t>(o.count));
+  const Usage before = usageNow();
   const auto start = Clock::now();
   for (int i = 0; i < o.count; ++i) {
     const auto t0 = Clock::now();
@@ -163,10 +192,11 @@ std::optional<RoundTrips> runBare(const Options& o) {
     trips.push_back(microsBetween(t0, Clock::now()));
   }
   const double seconds = secondsSince(start);
+  const RoundTrips result = summarizeHere(trips, seconds, before);
   beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
   beast::get_lowest_layer(ws).close();
   peer->wait(5s);
-  return bench::summarize(trips, seconds);
+  return result;
 }
 
 // ---- mcpews
@@ -257,22 +287,30 @@ int main(int argc, char** argv) {
         continue;
       }
       run.results.push_back(*r);
-      std::fprintf(stderr, "round %d %-17s %9.0f trips/s  p50 %6.1f us  p99 %7.1f us\n", round + 1,
-                   run.name.c_str(), r->perSecond, r->p50Micros, r->p99Micros);
+      std::fprintf(stderr, "round %d %-17s %9.0f trips/s  p50 %6.1f us  p99 %7.1f us  cpu %5.1f us  switches %4.1f\n",
+                   round + 1, run.name.c_str(), r->perSecond, r->p50Micros, r->p99Micros, r->cpuMicrosPerTrip,
+                   r->switchesPerTrip);
     }
   }
 
   std::map<std::string, RoundTrips> med;
   std::printf("\nSequential command round trips, %d x %d after %d warm-up, median of %d rounds\n", o.rounds,
               o.count, o.warmup, o.rounds);
-  std::printf("%-18s %12s %10s %10s\n", "server", "trips/s", "p50 us", "p99 us");
+  // CPU and switches are the serving process's per trip, for the servers that run in this one.
+  std::printf("%-18s %12s %10s %10s %12s %10s\n", "server", "trips/s", "p50 us", "p99 us", "cpu us/trip",
+              "switches");
   for (const auto& run : runs) {
     if (run.results.empty()) continue;
     const RoundTrips m = bench::medianOf(run.results);
     med[run.name] = m;
-    std::printf("%-18s %12.0f %10.1f %10.1f\n", run.name.c_str(), m.perSecond, m.p50Micros, m.p99Micros);
-    std::printf("RESULT link_%s_rps %.0f\nRESULT link_%s_p50_us %.1f\nRESULT link_%s_p99_us %.1f\n",
-                run.name.c_str(), m.perSecond, run.name.c_str(), m.p50Micros, run.name.c_str(), m.p99Micros);
+    const char* n = run.name.c_str();
+    std::printf("%-18s %12.0f %10.1f %10.1f %12.1f %10.1f\n", n, m.perSecond, m.p50Micros, m.p99Micros,
+                m.cpuMicrosPerTrip, m.switchesPerTrip);
+    std::printf("RESULT link_%s_rps %.0f\nRESULT link_%s_p50_us %.1f\nRESULT link_%s_p99_us %.1f\n", n,
+                m.perSecond, n, m.p50Micros, n, m.p99Micros);
+    if (m.switchesPerTrip > 0)
+      std::printf("RESULT link_%s_cpu_us_per_trip %.1f\nRESULT link_%s_switches_per_trip %.2f\n", n,
+                  m.cpuMicrosPerTrip, n, m.switchesPerTrip);
   }
   const auto ratio = [&](const char* a, const char* b, const char* label) {
     if (!med.contains(a) || !med.contains(b) || med[b].perSecond <= 0) return;

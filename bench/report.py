@@ -16,6 +16,7 @@ import json
 import os
 import re
 import sys
+import textwrap
 
 BEGIN = "<!-- bench:begin (scripts/bench.sh --update-readme writes this section) -->"
 END = "<!-- bench:end -->"
@@ -99,13 +100,21 @@ def build_rows(f):
     growth, steady, end = g("dialogue_rss_growth_kib"), g("dialogue_rss_kib_steady"), g("dialogue_rss_kib_end")
     anon = g("dialogue_anon_growth_kib")
     growth_text = growth is not None and f"{growth:+.0f} KiB" + (f" (anonymous {anon:+.0f} KiB)" if anon is not None else "")
-    target("Resident memory growth, question 100 → 1000", growth_text,
+    first, last = g("dialogue_steady_from"), g("dialogue_questions")
+    span = f"question {first:.0f} → {last:.0f}" if first and last else "question 100 → 1000"
+    target(f"Resident memory growth, {span}", growth_text,
            steady and f"{steady / 1024:.1f} → {end / 1024:.1f} MiB", "", "none", growth is not None and growth <= 0)
     frame = g("BM_UtteranceFramePerFrame.frame_ns")
     target("Voice detection per 100 ms frame (`level` + `frame`)", frame and f"{frame / 1000:.2f} µs", "", "",
            "≤ 5 µs", frame is not None and frame <= 5000)
 
-    # Figures without a target: the reference points and the hot pieces.
+    # Figures without a target: where the time of a trip goes, the reference points, the hot pieces.
+    for name, label in (("tamiro_plain", "plain"), ("tamiro_encrypted", "encrypted")):
+        cpu_t, sw_t = g(f"link_{name}_cpu_us_per_trip"), g(f"link_{name}_switches_per_trip")
+        cpu_b, sw_b = g("link_bare_beast_cpu_us_per_trip"), g("link_bare_beast_switches_per_trip")
+        if cpu_t is not None and cpu_b is not None:
+            info(f"Server CPU / context switches per round trip, {label}", f"{cpu_t:.0f} µs / {sw_t:.1f}",
+                 f"bare Beast {cpu_b:.0f} µs / {sw_b:.1f}")
     cfb = g("openssl_speed_cfb_bps")
     if cfb:
         info("openssl speed aes-256-cfb (128-bit segments), 16 KiB", mbps(cfb))
@@ -184,8 +193,7 @@ def main():
     print(text)
     missed = [r[0] for r in rows if r[5] is False]
     if a.readme:
-        section = (
-            "## Performance\n\n"
+        intro = (
             "`scripts/bench.sh` builds the benchmarks (CMake preset `bench`), installs the Node peer "
             "[mcpews](https://www.npmjs.com/package/mcpews) with npm under the build directory, measures "
             "`openssl speed` as the reference, runs every benchmark and prints this table; "
@@ -193,8 +201,11 @@ def main():
             "Round trips: one command at a time against the same stand-in game process, which answers at once; "
             "mcpews' `WSServer` and a bare Boost.Beast server send the same command. Dialogue: typed questions "
             "through the real binary with zero-latency stand-ins for the game, the world add-on and the chat model "
-            "(each question: one tool call, two world-context requests, two model calls, the history, the answer).\n\n"
-            f"Latest run: {a.date}, {a.machine}.\n\n" + text
+            "(each question: one tool call, two world-context requests, two model calls, the history, the answer)."
+        )
+        section = (
+            "## Performance\n\n" + textwrap.fill(intro, width=100, break_on_hyphens=False) + "\n\n"
+            + textwrap.fill(f"Latest run: {a.date}, {a.machine}.", width=100) + "\n\n" + text
         )
         update_readme(a.readme, section)
     if missed:

@@ -30,6 +30,10 @@ struct RoundTrips {
   double perSecond = 0;
   double p50Micros = 0;
   double p99Micros = 0;
+  // The serving process's own cost per trip, where it is this process: CPU time (all threads)
+  // and context switches (a thread giving up or losing its processor).
+  double cpuMicrosPerTrip = 0;
+  double switchesPerTrip = 0;
 };
 
 // From per-trip durations (microseconds) and the wall time of the whole timed loop.
@@ -43,13 +47,15 @@ inline RoundTrips summarize(const std::vector<double>& micros, double seconds) {
 
 // The median of each figure over several runs.
 inline RoundTrips medianOf(const std::vector<RoundTrips>& runs) {
-  std::vector<double> rate, p50, p99;
+  std::vector<double> rate, p50, p99, cpu, switches;
   for (const auto& r : runs) {
     rate.push_back(r.perSecond);
     p50.push_back(r.p50Micros);
     p99.push_back(r.p99Micros);
+    cpu.push_back(r.cpuMicrosPerTrip);
+    switches.push_back(r.switchesPerTrip);
   }
-  return RoundTrips{median(rate), median(p50), median(p99)};
+  return RoundTrips{median(rate), median(p50), median(p99), median(cpu), median(switches)};
 }
 
 }  // namespace bench

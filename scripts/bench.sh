@@ -67,7 +67,8 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 NODE_DIR=$BUILD/node
 mkdir -p "$NODE_DIR"
-installed=$(node -p "require('./$NODE_DIR/node_modules/mcpews/package.json').version" 2>/dev/null || true)
+installed=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$NODE_DIR/node_modules/mcpews/package.json" 2>/dev/null |
+  head -1)
 if [ "$installed" != "$MCPEWS_VERSION" ]; then
   npm install --prefix "$NODE_DIR" --no-audit --no-fund --loglevel=error "mcpews@$MCPEWS_VERSION" >&2
 fi

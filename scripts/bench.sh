@@ -67,8 +67,9 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 NODE_DIR=$BUILD/node
 mkdir -p "$NODE_DIR"
+# Nothing installed yet reads as no version.
 installed=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$NODE_DIR/node_modules/mcpews/package.json" 2>/dev/null |
-  head -1)
+  head -1 || true)
 if [ "$installed" != "$MCPEWS_VERSION" ]; then
   npm install --prefix "$NODE_DIR" --no-audit --no-fund --loglevel=error "mcpews@$MCPEWS_VERSION" >&2
 fi

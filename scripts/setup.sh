@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the program need (Debian 12), builds, and then:
 #   scripts/setup.sh run       starts the service with the example configuration
-#   scripts/setup.sh test      runs the whole test suite
-#   scripts/setup.sh sanitize  runs it under ASan+UBSan and under TSan
+#   scripts/setup.sh test      runs the whole test suite: plain, under ASan+UBSan, under TSan
+#   scripts/setup.sh quick     runs it plain only
+#   scripts/setup.sh sanitize  runs it under ASan+UBSan and under TSan only
 #   scripts/setup.sh build     only builds
 #   scripts/setup.sh deps      only installs the packages
 set -euo pipefail
@@ -37,6 +38,25 @@ build() {
   cmake --build --preset "$preset" -j "$(nproc)"
 }
 
+# Builds and runs the suite under each preset in turn. A failing preset does not hide the
+# others' results: all run, then a summary with each one's time, and the exit status says
+# whether every one passed.
+suites() {
+  local failed=() summary=() preset start
+  for preset in "$@"; do
+    echo "== $preset: build and test"
+    start=$SECONDS
+    if build "$preset" && ctest --preset "$preset" -j "$(nproc)"; then
+      summary+=("$preset: passed in $((SECONDS - start)) s")
+    else
+      summary+=("$preset: FAILED after $((SECONDS - start)) s")
+      failed+=("$preset")
+    fi
+  done
+  printf '== %s\n' "${summary[@]}"
+  [ ${#failed[@]} -eq 0 ]
+}
+
 mode=${1:-test}
 install_packages
 case "$mode" in
@@ -50,17 +70,8 @@ case "$mode" in
     echo "In the game: /connect 127.0.0.1:8765/ws   Health: curl http://127.0.0.1:8765/health"
     exec build/default/tamiro-native -config build/run/config.json
     ;;
-  test)
-    build default
-    ctest --preset default -j "$(nproc)"
-    ;;
-  sanitize)
-    # The same suite under AddressSanitizer with UBSan, then under ThreadSanitizer.
-    for preset in asan tsan; do
-      echo "== tests: $preset"
-      build "$preset"
-      ctest --preset "$preset" -j "$(nproc)"
-    done
-    ;;
-  *) echo "usage: $0 [run|test|sanitize|build|deps]" >&2; exit 2 ;;
+  test) suites default asan tsan ;;
+  quick) suites default ;;
+  sanitize) suites asan tsan ;;
+  *) echo "usage: $0 [run|test|quick|sanitize|build|deps]" >&2; exit 2 ;;
 esac

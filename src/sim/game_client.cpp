@@ -94,6 +94,8 @@ Result<std::unique_ptr<GameClient>> GameClient::connect(const std::string& host,
   m.ws.next_layer().expectHttpHead();
   beast::get_lowest_layer(m.ws).connect(tcp::endpoint(address, port), ec);
   if (ec) return Error("connect: " + ec.message());
+  // Like the real game: small messages, each waited for, so no Nagle delay behind the last one.
+  beast::get_lowest_layer(m.ws).socket().set_option(tcp::no_delay(true), ec);
   const Options& o = c->options_;
   m.ws.set_option(websocket::stream_base::decorator([&o](websocket::request_type& req) {
     if (o.offerEncryption) req.set(http::field::sec_websocket_protocol, "com.microsoft.minecraft.wsencrypt");

@@ -56,6 +56,10 @@ struct RealService {
     EXPECT_EQ(httpGet(port, "/health").status, 200) << "the service did not come up";
   }
 
+  // Under the sanitizer builds a report ends the service at once; a test whose every line was
+  // answered must still find it running at the end.
+  ~RealService() { EXPECT_TRUE(program->running()) << "the service ended before it was stopped"; }
+
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
   std::string log() const { return fs::readFile(dir.file("tamiro.log")).value(); }
 };

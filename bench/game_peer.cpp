@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "link/text_as_binary.hpp"
+#include "sim/game_client.hpp"
 #include "support/game_crypto.hpp"
 #include "util/json.hpp"
 
@@ -34,7 +35,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr std::string_view kEncryptedSubprotocol = "com.microsoft.minecraft.wsencrypt";
 constexpr std::string_view kPlayerName = "Steve";
 constexpr std::string_view kOkBody = R"({"statusCode":0,"statusMessage":"ok"})";
 constexpr std::size_t kMaxMessageBytes = 64 << 20;
@@ -83,7 +83,7 @@ int run(unsigned short port, bool encrypted, bool binary) {
   }
   socket.set_option(tcp::no_delay(true), ec);
   ws.set_option(websocket::stream_base::decorator([encrypted](websocket::request_type& req) {
-    if (encrypted) req.set(http::field::sec_websocket_protocol, kEncryptedSubprotocol);
+    if (encrypted) req.set(http::field::sec_websocket_protocol, tamiro::sim::GameClient::kEncryptedSubprotocol);
   }));
   ws.read_message_max(kMaxMessageBytes);
   ws.auto_fragment(false);

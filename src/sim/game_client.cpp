@@ -98,7 +98,7 @@ Result<std::unique_ptr<GameClient>> GameClient::connect(const std::string& host,
   beast::get_lowest_layer(m.ws).socket().set_option(tcp::no_delay(true), ec);
   const Options& o = c->options_;
   m.ws.set_option(websocket::stream_base::decorator([&o](websocket::request_type& req) {
-    if (o.offerEncryption) req.set(http::field::sec_websocket_protocol, "com.microsoft.minecraft.wsencrypt");
+    if (o.offerEncryption) req.set(http::field::sec_websocket_protocol, kEncryptedSubprotocol);
     if (!o.origin.empty()) req.set(http::field::origin, o.origin);
   }));
   m.ws.read_message_max(64 << 20);

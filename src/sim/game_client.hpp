@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Command {
 
 class GameClient {
  public:
+  // The WebSocket subprotocol by which the game offers an encrypted link.
+  static constexpr std::string_view kEncryptedSubprotocol = "com.microsoft.minecraft.wsencrypt";
+
   struct Options {
     std::string playerName = "Steve";
     bool offerEncryption = false;      // offer the encrypted subprotocol

@@ -24,7 +24,6 @@
 namespace tamiro::sim {
 namespace {
 
-constexpr std::string_view kEncryptedSubprotocol = "com.microsoft.minecraft.wsencrypt";
 constexpr std::string_view kContextOp = "context";
 constexpr std::string_view kQuitLine = "/quit";
 // How often the interactive loop looks whether the service has closed the link.
@@ -176,7 +175,7 @@ class Sim {
     }
     game_ = std::move(*game);
     addon_.bind(*game_);
-    const bool encrypted = game_->subprotocol() == kEncryptedSubprotocol;
+    const bool encrypted = game_->subprotocol() == GameClient::kEncryptedSubprotocol;
     console_.line(std::string("tamiro-sim: joined; the link is ") + (encrypted ? "encrypted" : "plain") +
                   (o_.script.empty() ? ". Type chat lines; /quit or Ctrl-D leaves." : "."));
     return {};

@@ -7,13 +7,11 @@
 #include <boost/json/object.hpp>
 
 #include <memory>
-#include <stop_token>
 #include <string>
 
 #include "app/app.hpp"
 #include "bridge/world_request.hpp"
 #include "link/envelope.hpp"
-#include "link/mailbox.hpp"
 #include "link/session.hpp"
 #include "util/json.hpp"
 
@@ -42,15 +40,20 @@ void BM_DecodeCommandResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCommandResponse);
 
-// A session with no connection behind it, as the handler's own tests make one.
+// A session with no connection behind it and its companion, as the handler's own tests make
+// them; the loop never runs.
 struct OfflineSession {
   boost::asio::io_context ioc;
   App app;
-  std::shared_ptr<Session> session = std::make_shared<Session>(app, Session::Stream(ioc), "");
-  std::stop_source stopped;
+  std::shared_ptr<Session> session = std::make_shared<Session>(Session::Stream(ioc), "");
+  std::shared_ptr<Companion> companion = std::make_shared<Companion>(session, app.dialogue());
   OfflineSession() {
-    session->name = "Steve";
-    stopped.request_stop();
+    session->start(companion->handlers());
+    session->setPlayerName("Steve");
+  }
+  ~OfflineSession() {
+    session->cancel();  // lets the companion go
+    ioc.run_for(std::chrono::seconds(1));
   }
 };
 
@@ -60,7 +63,7 @@ void BM_ChatEventQuestion(benchmark::State& state) {
   const std::string message = chatEvent("Тамиро, построй мне, пожалуйста, домик из дуба возле озера!", "Steve");
   for (auto _ : state) {
     s.session->handleEvent(*decodePacket(message));
-    benchmark::DoNotOptimize(s.session->queue.pop(s.stopped.get_token()));  // keeps the queue from filling
+    benchmark::DoNotOptimize(s.companion->questions().tryPop());  // keeps the queue from filling
   }
 }
 BENCHMARK(BM_ChatEventQuestion);
@@ -72,18 +75,13 @@ void BM_ChatEventOtherPlayer(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatEventOtherPlayer);
 
+// The reply goes to the bridge, which reads its id and looks for the request.
 void BM_ChatEventAddonReply(benchmark::State& state) {
   OfflineSession s;
-  auto slot = std::make_shared<Mailbox>();
-  s.session->replies[std::string(kId)] = slot;
   const std::string message = chatEvent(
       R"([tamiro-rpc]{"id":"5f0c2a8e-41d7-9b3e-a6c4-7d2e9f1b8a30","result":{"karma":3,"memory":{},"position":{"x":10,"y":64,"z":-5},"world_id":"world-1"}})",
       "Tamiro");
-  std::string reply;
-  for (auto _ : state) {
-    s.session->handleEvent(*decodePacket(message));
-    benchmark::DoNotOptimize(slot->take(s.stopped.get_token(), std::chrono::steady_clock::now(), reply));
-  }
+  for (auto _ : state) s.session->handleEvent(*decodePacket(message));
 }
 BENCHMARK(BM_ChatEventAddonReply);
 

@@ -16,7 +16,9 @@
 // Prints a table and, for scripts, one "RESULT <name> <value>" line per figure.
 #include <sys/resource.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -127,7 +129,7 @@ std::optional<RoundTrips> runTamiro(const Options& o, bool encrypted) {
   std::shared_ptr<tamiro::Session> session;
   {
     std::lock_guard lock(app.mu);
-    session = app.active;
+    if (app.active) session = app.active->session().shared_from_this();
   }
   if (!peer || !joined || !session) {
     std::fprintf(stderr, "tamiro: the stand-in game did not join\n");
@@ -136,17 +138,27 @@ std::optional<RoundTrips> runTamiro(const Options& o, bool encrypted) {
     return std::nullopt;
   }
 
-  for (int i = 0; i < o.warmup; ++i)
-    if (!session->command(kCommandLine)) return std::nullopt;
+  // The commands run where the companion runs them: one after another in a coroutine on the
+  // service's loop; this thread only waits for the whole run.
   std::vector<double> trips;
   trips.reserve(static_cast<std::size_t>(o.count));
-  const Usage before = usageNow();
-  const auto start = Clock::now();
-  for (int i = 0; i < o.count; ++i) {
-    const auto t0 = Clock::now();
-    if (!session->command(kCommandLine)) return std::nullopt;
-    trips.push_back(microsBetween(t0, Clock::now()));
-  }
+  Usage before;
+  std::chrono::steady_clock::time_point start;
+  const std::string line(kCommandLine);
+  auto run = [&]() -> tamiro::Task<bool> {
+    for (int i = 0; i < o.warmup; ++i)
+      if (!co_await session->command(line)) co_return false;
+    before = usageNow();
+    start = Clock::now();
+    for (int i = 0; i < o.count; ++i) {
+      const auto t0 = Clock::now();
+      if (!co_await session->command(line)) co_return false;
+      trips.push_back(microsBetween(t0, Clock::now()));
+    }
+    co_return true;
+  };
+  const bool ran = asio::co_spawn((*endpoint)->executor(), run(), asio::use_future).get();
+  if (!ran) return std::nullopt;
   const double seconds = secondsSince(start);
   const RoundTrips result = summarizeHere(trips, seconds, before);
 

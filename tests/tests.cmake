@@ -12,24 +12,12 @@ if(TARGET support_chat_stub)
 endif()
 tamiro_tests(dialogue LIBS tamiro SUPPORT game service connected chat_stub http_stub)
 tamiro_tests(bridge LIBS tamiro SUPPORT game service connected)
-tamiro_tests(history LIBS tamiro_util)
-if(TARGET test-history)
-  target_sources(test-history PRIVATE ${PROJECT_SOURCE_DIR}/src/dialogue/history.cpp ${PROJECT_SOURCE_DIR}/src/dialogue/prompt.cpp)
-endif()
+tamiro_tests(history LIBS tamiro_dialogue)
 tamiro_tests(services LIBS tamiro_services SUPPORT speech_stub http_stub)
 tamiro_tests(voice LIBS tamiro SUPPORT game service connected speech_stub http_stub pulse)
-tamiro_tests(crypto LIBS tamiro_util tamiro_sim_core)
-if(TARGET test-crypto)
-  target_sources(test-crypto PRIVATE ${PROJECT_SOURCE_DIR}/src/link/crypt_state.cpp
-    ${PROJECT_SOURCE_DIR}/src/link/key_exchange.cpp ${PROJECT_SOURCE_DIR}/src/link/openssl_error.cpp)
-endif()
-# The pure text and audio-frame rules on their own, so they build without the rest.
-tamiro_tests(text LIBS tamiro_util)
-if(TARGET test-text)
-  target_sources(test-text PRIVATE ${PROJECT_SOURCE_DIR}/src/dialogue/addressing.cpp
-    ${PROJECT_SOURCE_DIR}/src/voice/wav.cpp ${PROJECT_SOURCE_DIR}/src/voice/vad.cpp
-    ${PROJECT_SOURCE_DIR}/src/voice/wake_word.cpp)
-endif()
+tamiro_tests(crypto LIBS tamiro_link tamiro_sim_core)
+# The pure text and audio-frame rules.
+tamiro_tests(text LIBS tamiro_dialogue tamiro_voice)
 # Hostile peers and faults of the outside services, over real sockets.
 tamiro_tests(hostile LIBS tamiro SUPPORT game service connected chat_stub http_stub)
 # The soak run drives the real binary for a few minutes; scripts/soak.sh runs it, ctest does not.

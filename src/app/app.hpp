@@ -1,36 +1,57 @@
-// The process record: one per process, shared by every task. `cfg`, `dir` and `client` are set
-// before any task starts and only read afterwards; `mu` guards `active` only; `busy` is atomic.
+// The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
+// anything starts and only read afterwards. The event loop admits and ends game sessions;
+// `mu` guards `active` and `admitting` because the audio thread reads `active` too. `busy` is
+// atomic for the same reason.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include "app/config.hpp"
+#include "bridge/world_request.hpp"
+#include "config/config.hpp"
+#include "dialogue/companion.hpp"
+#include "link/session.hpp"
 #include "services/http_client.hpp"
 #include "update/version.hpp"
-#include "util/tasks.hpp"
+#include "util/blocking_pool.hpp"
 
 namespace tamiro {
 
-class Session;
-
 inline constexpr std::string_view kVersion = kProgramVersion;
+inline constexpr std::chrono::seconds kHeaderTimeout{5};
+inline constexpr std::chrono::seconds kHandshakeTimeout{5};
+
+// The time limits of the game link, the add-on and the endpoint. The program runs with these
+// values; tests shorten them so that none waits out a real limit.
+struct Limits {
+  LinkLimits link;
+  std::chrono::milliseconds reply = kReplyTimeout;
+  std::chrono::milliseconds header = kHeaderTimeout;
+};
 
 struct App {
   Config cfg;
   std::string dir;
   HttpClient client;
-
-  std::mutex mu;                    // guards `active` and `admitting`
-  std::shared_ptr<Session> active;  // the one connected game, or none
-  bool admitting = false;           // a /ws handshake is under way (it will become `active`)
+  Limits limits;
 
   std::atomic<bool> busy{false};  // an answer or a listen command runs
+  BlockingPool blocking;          // the model and speech calls, the microphone, the player
 
-  // Threads of the process's blocking tasks. Declared last: destroyed (joined) first.
-  Tasks tasks;
+  std::mutex mu;                      // guards `active` and `admitting`
+  std::shared_ptr<Companion> active;  // the one connected game, or none
+  bool admitting = false;             // a /ws handshake is under way (it will become `active`)
+
+  // The audio loop, for the life of the process; stopped and joined by the endpoint's stop.
+  std::jthread audio;
+
+  DialogueContext dialogue() {
+    return DialogueContext{cfg, dir, client, busy, blocking, limits.reply};
+  }
 };
 
 }  // namespace tamiro

@@ -1,13 +1,13 @@
 #include "app/endpoint.hpp"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "app/app.hpp"
+#include "dialogue/companion.hpp"
 #include "link/session.hpp"
 
 namespace tamiro {
@@ -49,16 +49,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(App& app, tcp::socket socket) : app_(app), stream_(std::move(socket)) {}
 
-  void start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doRead(); });
-  }
+  void start() { doRead(); }
 
  private:
   void doRead() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(kHeaderTimeout);
+    stream_.expires_after(app_.limits.header);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
@@ -131,11 +129,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     auto req = std::make_shared<http::request<http::string_body>>(parser_->release());
     App& app = app_;
     ws->async_accept(*req, [&app, ws, req, subprotocol](beast::error_code ec) {
-      std::lock_guard lock(app.mu);
-      app.admitting = false;
-      if (ec) return;  // the WebSocket stream has answered the request itself
-      app.active = std::make_shared<Session>(app, std::move(*ws), subprotocol);
-      app.active->run();
+      if (ec) {  // the WebSocket stream has answered the request itself
+        std::lock_guard lock(app.mu);
+        app.admitting = false;
+        return;
+      }
+      auto session = std::make_shared<Session>(std::move(*ws), subprotocol, app.limits.link);
+      auto companion = std::make_shared<Companion>(session, app.dialogue());
+      auto handlers = companion->handlers();
+      handlers.ended = [&app, companion = companion.get(), ended = std::move(handlers.ended)] {
+        ended();
+        std::lock_guard lock(app.mu);
+        if (app.active.get() == companion) app.active.reset();
+      };
+      {
+        std::lock_guard lock(app.mu);
+        app.admitting = false;
+        app.active = companion;
+      }
+      session->start(std::move(handlers));
     });
   }
 
@@ -184,7 +196,7 @@ void Endpoint::start() {
 }
 
 void Endpoint::accept() {
-  acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       // Running out of descriptors or memory passes; anything else ends serving.
@@ -222,18 +234,28 @@ Error Endpoint::wait() {
 
 void Endpoint::stop() {
   if (!thread_.joinable()) return;
-  // Freeze the network first: nothing is admitted or written from here on. Then end the
-  // session, whose end also ends every task's wait on the game, and wait for the tasks.
-  ioc_.stop();
+  // On the loop: admit nothing more and end the session, which ends every wait on the game and
+  // the add-on. Then stop the loop; what the end set going is dropped with it.
+  asio::post(ioc_, [this] {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    std::shared_ptr<Companion> companion;
+    {
+      std::lock_guard lock(app_.mu);
+      companion = app_.active;
+    }
+    if (companion) companion->session().cancel();
+    asio::post(ioc_, [this] { ioc_.stop(); });
+  });
   thread_.join();
-  std::shared_ptr<Session> session;
-  {
-    std::lock_guard lock(app_.mu);
-    session = std::move(app_.active);
+  // Calls that block end by their own limits; their results go to the stopped loop.
+  app_.blocking.join();
+  if (app_.audio.joinable()) {
+    app_.audio.request_stop();
+    app_.audio.join();
   }
-  if (session) session->cancel();
-  session.reset();
-  app_.tasks.stopAndJoin();
+  std::lock_guard lock(app_.mu);
+  app_.active.reset();
 }
 
 }  // namespace tamiro

@@ -1,14 +1,13 @@
 // The local HTTP endpoint: /health, and /ws where the game connects.
 //
-// Owns the network thread (one io_context, one thread) and everything on it: the listener,
-// one connection object per HTTP client (each on its own strand) and, through them, the game
-// session's socket. `stop` ends the sessions, the network thread and the tasks of the App.
+// Owns the event loop (one io_context, run by one thread) and what starts on it: the listener,
+// one connection object per HTTP client and, through them, the game session and its companion.
+// `stop` ends the session, the loop, the blocking calls and the audio loop of the App.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,9 +20,6 @@ namespace tamiro {
 
 struct App;
 
-inline constexpr std::chrono::seconds kHeaderTimeout{5};
-inline constexpr std::chrono::seconds kHandshakeTimeout{5};
-
 class Endpoint {
  public:
   // Opens the listener on `app.cfg.listen`. Fails with the listen error.
@@ -31,11 +27,13 @@ class Endpoint {
   ~Endpoint();
 
   unsigned short port() const { return port_; }
-  // Starts serving on the network thread.
+  // Starts serving on the loop's thread.
   void start();
+  // The loop, for work that must run on it (tests, the benchmark).
+  boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
   // Blocks until serving fails, and returns why.
   Error wait();
-  // Ends the game session, the network thread and the App's tasks. Idempotent.
+  // Ends the game session, the loop, the blocking calls and the audio loop. Idempotent.
   void stop();
 
  private:

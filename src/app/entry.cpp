@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "app/endpoint.hpp"
 #include "app/flags.hpp"
 #include "app/modes.hpp"

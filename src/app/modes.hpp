@@ -1,6 +1,8 @@
 // What the entry runs besides the endpoint: the two one-shot modes and the service's
-// background tasks (the audio loop and the push-to-talk hook).
+// background tasks (the audio loop, on a thread of its own, and the push-to-talk hook).
 #pragma once
+
+#include <stop_token>
 
 #include "util/result.hpp"
 
@@ -11,5 +13,8 @@ struct App;
 Status runStageUpdate(App& app);
 Status runCheck(App& app);
 void startBackgroundTasks(App& app);
+// The audio loop for the App's sessions, on the calling thread until `stop` (what
+// startBackgroundTasks runs on a thread of its own).
+void runAudio(App& app, std::stop_token stop);
 
 }  // namespace tamiro

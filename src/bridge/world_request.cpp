@@ -2,11 +2,11 @@
 
 #include <boost/json/object.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
-#include "link/mailbox.hpp"
 #include "link/session.hpp"
 #include "util/encoding.hpp"
 #include "util/ids.hpp"
@@ -26,30 +26,9 @@ struct ReplyError {
   template <class V> void fields(V& v) { v("error", error); }
 };
 
-// The request's entry in `Session::replies`: there exactly while the request runs, whichever
-// way it ends, so a late reply finds no slot and is dropped by the chat-event handler.
-class ReplySlot {
- public:
-  ReplySlot(Session& session, std::string id) : session_(session), id_(std::move(id)) {
-    std::lock_guard lock(session_.mu);
-    session_.replies[id_] = box_;
-    player_ = session_.name;
-  }
-  ~ReplySlot() {
-    std::lock_guard lock(session_.mu);
-    session_.replies.erase(id_);
-  }
-  ReplySlot(const ReplySlot&) = delete;
-  ReplySlot& operator=(const ReplySlot&) = delete;
-
-  const std::string& player() const { return player_; }
-  Mailbox& box() { return *box_; }
-
- private:
-  Session& session_;
-  const std::string id_;
-  std::shared_ptr<Mailbox> box_ = std::make_shared<Mailbox>();
-  std::string player_;  // the session's player name when the request began
+struct ReplyHead {
+  std::string id;
+  template <class V> void fields(V& v) { v("id", id); }
 };
 
 }  // namespace
@@ -84,37 +63,54 @@ Result<std::vector<std::string>> bridgeCommands(const std::string& record, std::
   return lines;
 }
 
-Result<std::string> rpcWorld(Session& session, std::string_view op, const boost::json::value& args,
-                             std::string_view worldID) {
-  const std::string id = newID();
-  ReplySlot slot(session, id);
+WorldBridge::WorldBridge(Session& session, std::chrono::milliseconds replyTimeout)
+    : session_(session), replyTimeout_(replyTimeout) {}
 
-  const std::string record = bridgeRecord(id, op, args, slot.player(), worldID);
-  auto lines = bridgeCommands(record, id, slot.player());
-  if (!lines) return lines.error();
+Task<Result<std::string>> WorldBridge::rpcWorld(std::string op, boost::json::value args, std::string worldID) {
+  if (session_.ended()) co_return Error(kCanceled);
+  const std::string id = newID();
+  const std::string player = session_.playerName();
+  auto slot = std::make_shared<ReplySlot>(session_.executor());
+  slots_.emplace(id, slot);
+  struct Unregister {
+    WorldBridge& bridge;
+    const std::string& id;
+    ~Unregister() { bridge.slots_.erase(id); }
+  } unregister{*this, id};
+
+  const std::string record = bridgeRecord(id, op, args, player, worldID);
+  auto lines = bridgeCommands(record, id, player);
+  if (!lines) co_return lines.error();
   // One after another: the first failing command ends the request, so the add-on never sees a
   // request with a hole in it.
-  for (const auto& line : *lines)
-    if (auto r = session.command(line); !r) return r.error();
+  for (auto& line : *lines)
+    if (auto r = co_await session_.command(std::move(line)); !r) co_return r.error();
 
   // The add-on's time counts from the game's response to the last command.
-  std::string reply;
-  switch (slot.box().take(session.stopToken(), std::chrono::steady_clock::now() + kReplyTimeout, reply)) {
-    case Mailbox::Outcome::stopped:
-      return Error(kCanceled);
-    case Mailbox::Outcome::timeout:
-      return Error(kNoReply);
-    case Mailbox::Outcome::value:
-      break;
-  }
+  boost::asio::steady_timer limit(session_.executor(), replyTimeout_);
+  limit.async_wait([slot](boost::system::error_code ec) {
+    if (!ec) slot->put(Error(kNoReply));
+  });
+  auto reply = co_await slot->take();
+  if (!reply) co_return reply.error();
   ReplyError head;
-  (void)json::decode(reply, head);  // a reply that says nothing readable about errors succeeded
-  if (!head.error.empty()) return Error(head.error);
-  return reply;
+  (void)json::decode(*reply, head);  // a reply that says nothing readable about errors succeeded
+  if (!head.error.empty()) co_return Error(head.error);
+  co_return std::move(*reply);
 }
 
-Result<std::string> rpc(Session& session, std::string_view op, const boost::json::value& args) {
-  return rpcWorld(session, op, args, "");
+Task<Result<std::string>> WorldBridge::rpc(std::string op, boost::json::value args) {
+  return rpcWorld(std::move(op), std::move(args), "");
+}
+
+void WorldBridge::deliver(std::string reply) {
+  ReplyHead head;
+  if (!json::decode(reply, head).ok()) return;
+  if (auto it = slots_.find(head.id); it != slots_.end()) it->second->put(std::move(reply));
+}
+
+void WorldBridge::endAll() {
+  for (auto& [id, slot] : slots_) slot->put(Error(kCanceled));
 }
 
 }  // namespace tamiro

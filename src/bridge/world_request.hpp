@@ -1,17 +1,21 @@
 // Requests to the world add-on: each leaves as one "scriptevent tamiro:bridge " command, or as
 // "scriptevent tamiro:chunk " commands for longer ones, and its reply comes back through the
-// chat stream, routed by request id into the request's reply slot. Runs on the session's
-// worker; blocks on the game's responses and then up to 15 seconds for the reply; ends early
-// when the session ends.
+// chat stream, routed by request id into the request's reply slot.
+//
+// A WorldBridge belongs to one session and lives on the loop. A request waits for the game's
+// responses and then up to 15 seconds for the reply; it ends early when the session ends.
 #pragma once
 
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -33,10 +37,32 @@ std::string bridgeRecord(std::string_view id, std::string_view op, const boost::
 Result<std::vector<std::string>> bridgeCommands(const std::string& record, std::string_view id,
                                                 std::string_view player);
 
-// The add-on's raw reply (the JSON text after the reply tag), or an error.
-Result<std::string> rpcWorld(Session& session, std::string_view op, const boost::json::value& args,
-                             std::string_view worldID);
-// The same with an empty world id.
-Result<std::string> rpc(Session& session, std::string_view op, const boost::json::value& args);
+class WorldBridge {
+ public:
+  explicit WorldBridge(Session& session, std::chrono::milliseconds replyTimeout = kReplyTimeout);
+  WorldBridge(const WorldBridge&) = delete;
+  WorldBridge& operator=(const WorldBridge&) = delete;
+
+  // The add-on's raw reply (the JSON text after the reply tag), or an error.
+  Task<Result<std::string>> rpcWorld(std::string op, boost::json::value args, std::string worldID);
+  // The same with an empty world id.
+  Task<Result<std::string>> rpc(std::string op, boost::json::value args);
+
+  // Hands a reply (the text after the tag) to the request it names; a reply that names no
+  // waiting request is dropped. Never waits.
+  void deliver(std::string reply);
+  // The session has ended: every waiting request ends with "context canceled".
+  void endAll();
+  // Requests waiting for their reply.
+  std::size_t waiting() const { return slots_.size(); }
+
+ private:
+  using ReplySlot = Slot<Result<std::string>>;
+  Session& session_;
+  const std::chrono::milliseconds replyTimeout_;
+  // A request's slot is here exactly while the request runs, whichever way it ends, so a late
+  // reply finds no slot.
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> slots_;
+};
 
 }  // namespace tamiro

@@ -4,19 +4,17 @@
 
 #include <boost/json/object.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "bridge/world_request.hpp"
 #include "dialogue/chat_request.hpp"
+#include "dialogue/companion.hpp"
 #include "dialogue/history.hpp"
 #include "dialogue/prompt.hpp"
-#include "link/session.hpp"
 #include "services/model_client.hpp"
 #include "services/speech.hpp"
+#include "util/busy_flag.hpp"
 #include "util/json.hpp"
 #include "util/unicode.hpp"
 #include "voice/playback.hpp"
@@ -41,19 +39,6 @@ constexpr const char* kRoundLimit = "достигнут лимит игровы�
 constexpr const char* kNoText = "LLM не вернула текст";
 constexpr const char* kWorldChanged = "мир изменился, ответ отменён";
 
-// Holds App::busy up for one answer, whichever way it ends, so the microphone stays off while
-// the companion thinks and speaks.
-class BusyFlag {
- public:
-  explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-  ~BusyFlag() { flag_.store(false); }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
 // {"result":{"world_id":…}}; the rest of the context is only for the prompt.
 struct WorldContext {
   struct Inner {
@@ -76,8 +61,8 @@ Result<std::string> worldIDOf(std::string_view contextReply) {
   return std::move(context.result.worldID);
 }
 
-Result<std::string> fetchContext(Session& session) {
-  return rpc(session, kContextOp, boost::json::object());
+Task<Result<std::string>> fetchContext(Companion& companion) {
+  return companion.bridge().rpc(std::string(kContextOp), boost::json::object());
 }
 
 // {"error":<text>}: how a failed bridge request looks to the model.
@@ -92,36 +77,41 @@ std::string errorResult(std::string_view text) {
 
 // The tool message's content for one call. Bridge failures are results, not failures of the
 // answer: the model sees them and may explain them to the player.
-std::string toolResult(Session& session, const ToolCall& call, const std::string& worldID) {
-  if (call.function.name != kActionToolName) return std::string(kInvalidToolResult);
+Task<std::string> toolResult(Companion& companion, const ToolCall& call, const std::string& worldID) {
+  if (call.function.name != kActionToolName) co_return std::string(kInvalidToolResult);
   auto args = decodeToolArguments(call.function.arguments);
-  if (!args) return std::string(kInvalidToolResult);
-  auto reply = rpcWorld(session, args->action, args->arguments, worldID);
-  if (!reply) return errorResult(reply.error().text);
-  return std::move(*reply);
+  if (!args) co_return std::string(kInvalidToolResult);
+  auto reply = co_await companion.bridge().rpcWorld(std::move(args->action), std::move(args->arguments), worldID);
+  if (!reply) co_return errorResult(reply.error().text);
+  co_return std::move(*reply);
 }
 
 // Calls the model until it answers without tool calls, running the calls in between, and
 // returns that last message's content. `messages` grows by every reply and tool result.
-Result<std::string> converse(Session& session, std::vector<Message>& messages,
-                             const std::string& worldID) {
-  const Config& cfg = session.app.cfg;
+Task<Result<std::string>> converse(Companion& companion, std::vector<Message>& messages,
+                                   const std::string& worldID) {
+  const DialogueContext& ctx = companion.context();
+  const Config& cfg = ctx.cfg;
   for (std::size_t calls = 0;; ++calls) {
-    if (calls == kMaxModelCalls) return Error(kRoundLimit);
-    if (session.stopToken().stop_requested()) return Error(kCanceled);
+    if (calls == kMaxModelCalls) co_return Error(kRoundLimit);
+    if (companion.session().ended()) co_return Error(kCanceled);
 
-    auto reply = post(session.app.client, cfg.llmURL, cfg.llmKey, std::string(kJsonContentType),
-                      chatRequestBody(cfg.llmModel, messages));
-    if (!reply) return reply.error();
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    const std::string body = chatRequestBody(cfg.llmModel, messages);
+    auto call = [&ctx, &body] {
+      return post(ctx.client, ctx.cfg.llmURL, ctx.cfg.llmKey, std::string(kJsonContentType), body);
+    };
+    auto reply = co_await ctx.blocking.run(call);
+    if (!reply) co_return reply.error();
     auto message = firstChoice(*reply);
-    if (!message) return message.error();
+    if (!message) co_return message.error();
 
     messages.push_back(*message);  // as received: it goes back to the model unchanged
-    if (message->toolCalls.empty()) return std::move(message->content);
+    if (message->toolCalls.empty()) co_return std::move(message->content);
     for (const ToolCall& call : message->toolCalls) {
       Message result;
       result.role = "tool";
-      result.content = toolResult(session, call, worldID);
+      result.content = co_await toolResult(companion, call, worldID);
       result.toolCallID = call.id;
       messages.push_back(std::move(result));
     }
@@ -135,32 +125,34 @@ Result<std::string> finalText(std::string_view content) {
   return std::string(unicode::firstCodePoints(text, kMaxReplyChars));
 }
 
-Status speak(App& app, std::string_view text) {
-  auto wav = synthesize(app, text);
-  if (!wav) return wav.error();
-  return playAudio(*wav);
+Task<Status> speak(const DialogueContext& ctx, std::string text) {
+  auto wav = co_await ctx.blocking.run([&ctx, &text] { return synthesize(ctx.cfg, ctx.client, text); });
+  if (!wav) co_return wav.error();
+  co_return co_await ctx.blocking.run([&wav] { return playAudio(*wav); });
 }
 
 }  // namespace
 
-Status answer(Session& session, std::string_view question) {
-  BusyFlag busy(session.app.busy);
-  const Config& cfg = session.app.cfg;
+Task<Status> answer(Companion& companion, std::string question) {
+  const DialogueContext& ctx = companion.context();
+  Session& session = companion.session();
+  const Config& cfg = ctx.cfg;
+  const BusyFlag busy(ctx.busy);
 
-  if (unicode::countCodePoints(question) > kMaxQuestionChars) return Error(kTooLong);
+  if (unicode::countCodePoints(question) > kMaxQuestionChars) co_return Error(kTooLong);
 
-  auto context = fetchContext(session);
-  if (!context) return context.error();
+  auto context = co_await fetchContext(companion);
+  if (!context) co_return context.error();
   auto worldID = worldIDOf(*context);
-  if (!worldID) return worldID.error();
-  if (worldID->empty()) return Error(kNoWorldID);
+  if (!worldID) co_return worldID.error();
+  if (worldID->empty()) co_return Error(kNoWorldID);
 
-  const std::string path = historyPath(session.app.dir, *worldID, session.playerName());
+  const std::string path = historyPath(ctx.dir, *worldID, session.playerName());
   std::vector<Message> history = loadHistory(path);
   if (question == kClearHistoryCommand) {
-    if (auto st = clearHistory(path); !st) return st;
-    session.tell(kHistoryClearedText);
-    return {};
+    if (auto st = clearHistory(path); !st) co_return st;
+    co_await session.tell(std::string(kHistoryClearedText));
+    co_return Status{};
   }
   history = trimHistory(std::move(history));
 
@@ -168,24 +160,24 @@ Status answer(Session& session, std::string_view question) {
   messages.reserve(history.size() + 2);
   messages.push_back(Message{"system", systemPrompt(*context, cfg.customName, cfg.personality)});
   messages.insert(messages.end(), history.begin(), history.end());
-  messages.push_back(Message{"user", std::string(question)});
+  messages.push_back(Message{"user", question});
 
-  auto content = converse(session, messages, *worldID);
-  if (!content) return content.error();
+  auto content = co_await converse(companion, messages, *worldID);
+  if (!content) co_return content.error();
   auto text = finalText(*content);
-  if (!text) return text.error();
+  if (!text) co_return text.error();
 
   // The player may have left for another world while the model was thinking; a reply meant
   // for the old one must not be told or filed under it.
-  auto again = fetchContext(session);
-  if (!again) return again.error();
+  auto again = co_await fetchContext(companion);
+  if (!again) co_return again.error();
   auto againID = worldIDOf(*again);
-  if (!againID || *againID != *worldID) return Error(kWorldChanged);
+  if (!againID || *againID != *worldID) co_return Error(kWorldChanged);
 
   saveHistory(path, std::move(history), question, *text);
-  session.tell(std::string(kReplyPrefix) + *text);
-  if (!cfg.voiceEnabled) return {};
-  return speak(session.app, *text);
+  co_await session.tell(std::string(kReplyPrefix) + *text);
+  if (!cfg.voiceEnabled) co_return Status{};
+  co_return co_await speak(ctx, std::move(*text));
 }
 
 }  // namespace tamiro

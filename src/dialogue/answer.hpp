@@ -1,15 +1,17 @@
 // The answer loop: one question in, the companion's reply out (chat, history, speech).
-// Runs on the session's worker; blocks on the world add-on, the model service and playback.
+// Runs on the session's worker; waits on the world add-on, and through the blocking pool on
+// the model service, speech synthesis and playback.
 #pragma once
 
-#include <string_view>
+#include <string>
 
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
 
-class Session;
+class Companion;
 
-Status answer(Session& session, std::string_view question);
+Task<Status> answer(Companion& companion, std::string question);
 
 }  // namespace tamiro

@@ -1,14 +1,15 @@
-// A session's questions waiting for its worker: first in, first out, room for 4. Producers
-// (the reader task, the audio loop) never wait; the one consumer waits with the session's stop
-// token.
+// A session's questions waiting for its worker: first in, first out, room for 4. Whoever
+// queues (the chat-event handler, the listen command, the audio loop through the loop) never
+// waits; the worker waits for the next one. Closing it drops what is still queued: questions
+// of a session that has ended are never answered. Loop thread only.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <boost/asio/experimental/channel.hpp>
+
 #include <optional>
-#include <stop_token>
 #include <string>
+
+#include "util/coro.hpp"
 
 namespace tamiro {
 
@@ -16,30 +17,31 @@ class QuestionQueue {
  public:
   static constexpr std::size_t kCapacity = 4;
 
-  // False when the queue is full; the question is then not taken.
-  bool tryPush(std::string question) {
-    {
-      std::lock_guard lock(mu_);
-      if (items_.size() >= kCapacity) return false;
-      items_.push_back(std::move(question));
-    }
-    cv_.notify_one();
-    return true;
+  explicit QuestionQueue(const boost::asio::any_io_executor& ex) : channel_(ex, kCapacity) {}
+
+  // False when the queue is full or closed; the question is then not taken.
+  bool tryPush(std::string question) { return channel_.try_send(boost::system::error_code{}, std::move(question)); }
+
+  // The next question without waiting, if there is one.
+  std::optional<std::string> tryPop() {
+    std::optional<std::string> out;
+    (void)channel_.try_receive([&out](boost::system::error_code ec, std::string q) {
+      if (!ec) out = std::move(q);
+    });
+    return out;
   }
 
-  // The next question, or none once `stop` has ended.
-  std::optional<std::string> pop(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
-    std::string q = std::move(items_.front());
-    items_.pop_front();
-    return q;
+  // The next question, or none once the queue is closed.
+  Task<std::optional<std::string>> pop() {
+    auto [ec, question] = co_await channel_.async_receive(kAsTuple);
+    if (ec) co_return std::nullopt;
+    co_return std::move(question);
   }
+
+  void close() { channel_.close(); }
 
  private:
-  std::mutex mu_;  // guards items_
-  std::condition_variable_any cv_;
-  std::deque<std::string> items_;
+  boost::asio::experimental::channel<void(boost::system::error_code, std::string)> channel_;
 };
 
 }  // namespace tamiro

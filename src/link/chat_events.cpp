@@ -1,7 +1,5 @@
-// The chat-event handler. Runs on the reader task, so it never waits: replies go into their
-// request's mailbox without waiting, questions onto the queue without waiting.
-#include "app/app.hpp"
-#include "dialogue/addressing.hpp"
+// The chat-event handler. Runs on the reader, so it never waits: what it finds goes to the
+// session's handlers, which take it without waiting.
 #include "link/session.hpp"
 
 namespace tamiro {
@@ -43,18 +41,6 @@ struct RichText {
   template <class V> void fields(V& v) { v("rawtext", rawtext); }
 };
 
-struct ReplyHead {
-  std::string id;
-  template <class V> void fields(V& v) { v("id", id); }
-};
-
-std::string stringMember(const boost::json::object& o, std::string_view key) {
-  const auto it = o.find(key);
-  if (it == o.end()) return {};
-  const auto* s = it->value().if_string();
-  return s != nullptr ? std::string(s->data(), s->size()) : std::string();
-}
-
 // A "tell" carries rich text; the add-on's reply may sit in a part of it.
 std::string rebuildRichText(std::string message) {
   RichText rich;
@@ -76,8 +62,8 @@ void Session::handleEvent(const Packet& packet) {
   const std::string& event = body.eventName.empty() ? packet.header.eventName : body.eventName;
   if (event != kPlayerMessage) return;
 
-  std::string message = stringMember(body.properties, "Message");
-  std::string sender = stringMember(body.properties, "Sender");
+  std::string message = json::stringMember(body.properties, "Message").value_or("");
+  std::string sender = json::stringMember(body.properties, "Sender").value_or("");
   if (message.empty()) {
     message = body.message;
     sender = body.sender;
@@ -85,25 +71,11 @@ void Session::handleEvent(const Packet& packet) {
   if (body.type == "tell") message = rebuildRichText(std::move(message));
 
   if (message.starts_with(kReplyTag)) {
-    std::string reply = message.substr(kReplyTag.size());
-    ReplyHead head;
-    if (!json::decode(reply, head).ok()) return;
-    std::shared_ptr<Mailbox> slot;
-    {
-      std::lock_guard lock(mu);
-      if (auto it = replies.find(head.id); it != replies.end()) slot = it->second;
-    }
-    if (slot) slot->tryPut(std::move(reply));
+    if (handlers_.reply) handlers_.reply(message.substr(kReplyTag.size()));
     return;
   }
-
-  std::string player;
-  {
-    std::lock_guard lock(mu);
-    player = name;
-  }
-  if (player.empty() || sender != player || body.type != "chat") return;
-  if (auto question = chatQuestion(message, app.cfg.requireAddress)) enqueue(std::move(*question));
+  if (name_.empty() || sender != name_ || body.type != "chat") return;
+  if (handlers_.chat) handlers_.chat(std::move(message));
 }
 
 }  // namespace tamiro

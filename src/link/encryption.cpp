@@ -5,30 +5,25 @@
 
 namespace tamiro {
 
-Status Session::enableEncryption() {
-  auto gate = std::make_shared<Gate>();
-  {
-    std::lock_guard lock(mu);
-    encryptionReady = gate;
-  }
-  // The reader waits at the gate after the game's response; open it on every way out.
-  struct FireOnExit {
-    Gate& g;
-    ~FireOnExit() { g.fire(); }
-  } fireOnExit{*gate};
+Task<Status> Session::enableEncryption() {
+  const auto self = shared_from_this();
+  cipherSettled_ = std::make_shared<Slot<bool>>(executor());
+  // The reader waits after the game's response; let it go on every way out.
+  struct SettleOnExit {
+    Slot<bool>& settled;
+    ~SettleOnExit() { settled.put(true); }
+  } settleOnExit{*cipherSettled_};
 
   auto offer = makeOffer();
-  if (!offer) return offer.error();
-  auto response = command(offer->command);
-  if (!response) return response.error();
+  if (!offer) co_return offer.error();
+  auto response = co_await command(offer->command);
+  if (!response) co_return response.error();
   auto key = finishExchange(*offer, *response);
-  if (!key) return key.error();
+  if (!key) co_return key.error();
   auto state = CryptState::make(CryptState::Key(key->bytes));
-  if (!state) return state.error();
-
-  std::lock_guard lock(mu);
-  crypt = std::shared_ptr<CryptState>(std::move(*state));
-  return {};
+  if (!state) co_return state.error();
+  crypt_ = std::move(*state);
+  co_return Status{};
 }
 
 }  // namespace tamiro

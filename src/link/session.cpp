@@ -1,10 +1,8 @@
 #include "link/session.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
 
-#include "app/app.hpp"
 #include "link/crypt_state.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -14,6 +12,9 @@ namespace {
 
 namespace beast = boost::beast;
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWriteTimedOut = "i/o timeout";
 
 struct CommandStatus {
   std::int64_t statusCode = 0;
@@ -26,69 +27,53 @@ struct CommandStatus {
 
 }  // namespace
 
-Session::Session(App& a, Stream&& ws, std::string subprotocol)
-    : app(a), ws_(std::move(ws)), writeTimer_(ws_.get_executor()), subprotocol_(std::move(subprotocol)) {
+Session::Session(Stream&& ws, std::string subprotocol, LinkLimits limits)
+    : ws_(std::move(ws)),
+      subprotocol_(std::move(subprotocol)),
+      limits_(limits),
+      commandTimer_(ws_.get_executor()),
+      writerWake_(ws_.get_executor()),
+      writeTimer_(ws_.get_executor()) {
   ws_.read_message_max(kMaxMessageBytes);
   ws_.auto_fragment(false);
+  ws_.text(true);
 }
 
 Session::~Session() = default;
 
-template <class F>
-void Session::onStrand(F&& f) {
-  asio::post(ws_.get_executor(), std::forward<F>(f));
+void Session::start(SessionHandlers handlers) {
+  handlers_ = std::move(handlers);
+  spawn(executor(), reader());
+  spawn(executor(), writer());
+  spawn(executor(), initialize());
 }
 
-void Session::run() {
-  // Whatever ends the session's context also ends its connection, and with it the reader.
-  std::weak_ptr<Session> weak = weak_from_this();
-  onCancel_.emplace(ctx_.get_token(), std::function<void()>([weak] {
-                      if (auto self = weak.lock()) self->onStrand([self] {
-                          self->closeSocket();
-                          if (self->waitingGate_) self->resumeAfterGate();
-                        });
-                    }));
-  app.tasks.spawn([self = shared_from_this()](std::stop_token) { self->initialize(); });
-  doRead();
-}
-
-void Session::cancel() { ctx_.request_stop(); }
-
-void Session::closeConnection() {
-  onStrand([self = shared_from_this()] { self->closeSocket(); });
-}
-
-std::string Session::playerName() {
-  std::lock_guard lock(mu);
-  return name;
+void Session::cancel() {
+  asio::post(executor(), [self = shared_from_this()] { self->finish(); });
 }
 
 // ---- Reading
 
-void Session::doRead() {
-  ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->onRead(ec, n);
-  });
-}
-
-void Session::onRead(beast::error_code ec, std::size_t n) {
-  if (ec) return finish();
-
-  std::shared_ptr<CryptState> cs;
-  {
-    std::lock_guard lock(mu);
-    cs = crypt;
+Task<void> Session::reader() {
+  const auto self = shared_from_this();
+  while (!finished_) {
+    auto [ec, n] = co_await ws_.async_read(readBuffer_, kAsTuple);
+    if (ec) break;
+    auto data = readBuffer_.data();
+    std::span<char> message(static_cast<char*>(data.data()), n);
+    const bool encrypted = crypt_ != nullptr;
+    if (encrypted) crypt_->transform(message, true);
+    bool awaitCipher = false;
+    if (!dispatch(std::string_view(message.data(), message.size()), encrypted, awaitCipher)) co_return;
+    readBuffer_.consume(n);
+    // The game encrypts everything after this response: read nothing more until the cipher is
+    // in place (or the set-up has failed).
+    if (awaitCipher) (void)co_await cipherSettled_->take();
   }
-  auto data = readBuffer_.data();
-  std::span<char> message(static_cast<char*>(data.data()), n);
-  if (cs) cs->transform(message, true);
-  const bool keepReading = dispatch(std::string_view(message.data(), message.size()), cs != nullptr);
-  readBuffer_.consume(n);
-  if (keepReading) doRead();
+  finish();
 }
 
-// Returns whether to read on at once; false when the loop ends or waits at the gate.
-bool Session::dispatch(std::string_view message, bool encrypted) {
+bool Session::dispatch(std::string_view message, bool encrypted, bool& awaitCipher) {
   auto packet = decodePacket(message);
   if (!packet) {
     log::line("Invalid Minecraft packet: bytes=" + std::to_string(message.size()) +
@@ -98,97 +83,66 @@ bool Session::dispatch(std::string_view message, bool encrypted) {
   }
   const auto& purpose = packet->header.messagePurpose;
   if (purpose == kPurposeCommandResponse || purpose == kPurposeError) {
-    std::shared_ptr<Mailbox> box;
-    std::shared_ptr<Gate> gate;
-    {
-      std::lock_guard lock(mu);
-      if (auto it = pending.find(packet->header.requestId); it != pending.end()) box = it->second;
-      if (!encryptionID.empty() && packet->header.requestId == encryptionID) gate = encryptionReady;
-    }
-    if (box) box->tryPut(std::move(packet->body.text));
-    if (gate) {
-      // The game encrypts everything after this response: read nothing more until the cipher
-      // is in place (or the set-up has failed).
-      waitingGate_ = true;
-      std::weak_ptr<Session> weak = weak_from_this();
-      gate->onFire([weak] {
-        if (auto self = weak.lock()) self->onStrand([self] { self->resumeAfterGate(); });
-      });
-      return false;
-    }
+    const auto& id = packet->header.requestId;
+    if (auto it = pending_.find(id); it != pending_.end()) it->second.response->put(std::move(packet->body.text));
+    awaitCipher = !encryptionID_.empty() && id == encryptionID_ && cipherSettled_ && !cipherSettled_->full();
   } else if (purpose == kPurposeEvent) {
     handleEvent(*packet);
   }
   return true;
 }
 
-void Session::resumeAfterGate() {
-  if (!waitingGate_ || finished_) return;
-  waitingGate_ = false;
-  if (ctx_.stop_requested()) return finish();
-  doRead();
-}
-
 // ---- Writing
 
-void Session::WriteDone::set(Status s) {
-  const bool ok = s.ok();
-  {
-    std::lock_guard lock(mu);
-    result = std::move(s);
+std::shared_ptr<Session::Done> Session::queueWrite(std::string_view purpose, std::string_view id,
+                                                   std::string_view bodyJson, bool reportSuccess) {
+  auto done = std::make_shared<Done>(executor());
+  if (finished_) {
+    done->put(Error(kCanceled));
+    return done;
   }
-  cv.notify_all();
-  if (!ok) failed.request_stop();
-}
-
-Status Session::WriteDone::wait(std::stop_token stop) {
-  std::unique_lock lock(mu);
-  if (!cv.wait(lock, stop, [&] { return result.has_value(); })) return Error(kCanceled);
-  return *result;
-}
-
-std::optional<Status> Session::WriteDone::peek() {
-  std::lock_guard lock(mu);
-  return result;
-}
-
-std::shared_ptr<Session::WriteDone> Session::post(std::string_view purpose, std::string_view id,
-                                                  std::string_view bodyJson) {
-  auto done = std::make_shared<WriteDone>();
-  onStrand([self = shared_from_this(), out = Outgoing{encodeEnvelope(purpose, id, bodyJson), done}]() mutable {
-    self->queueWrite(std::move(out));
-  });
+  std::string bytes = encodeEnvelope(purpose, id, bodyJson);
+  // Encrypting in queue order keeps the stream in the order of writing.
+  if (crypt_) crypt_->transform(bytes, false);
+  writes_.push_back(Outgoing{std::move(bytes), done, reportSuccess});
+  if (writerIdle_) {
+    writerIdle_ = false;
+    writerWake_.put(true);
+  }
   return done;
 }
 
-Status Session::send(std::string_view purpose, std::string_view id, std::string_view bodyJson) {
-  // The write ends within its time limit; a session that ends meanwhile ends the wait too, so
-  // that no task outlives its session's network thread.
-  return post(purpose, id, bodyJson)->wait(stopToken());
+Task<Status> Session::send(std::string_view purpose, std::string id, std::string bodyJson) {
+  auto done = queueWrite(purpose, id, bodyJson, true);
+  auto result = co_await done->take();
+  if (!result) co_return result.error();
+  co_return Status{};
 }
 
-void Session::queueWrite(Outgoing out) {
-  std::shared_ptr<CryptState> cs;
-  {
-    std::lock_guard lock(mu);
-    cs = crypt;
+Task<void> Session::writer() {
+  const auto self = shared_from_this();
+  for (;;) {
+    if (finished_) {
+      writes_.clear();  // each was told the session has ended
+      co_return;
+    }
+    if (writes_.empty()) {
+      writerIdle_ = true;
+      (void)co_await writerWake_.take();
+      continue;
+    }
+    writing_ = true;
+    writeTimedOut_ = false;
+    ++writeSerial_;
+    writeDeadline_ = Clock::now() + limits_.write;
+    if (!writeTimerArmed_) armWriteTimer();
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(writes_.front().bytes), kAsTuple);
+    writing_ = false;
+    Outgoing out = std::move(writes_.front());
+    writes_.pop_front();
+    if (ec) out.done->put(Error(writeTimedOut_ ? kWriteTimedOut : ec.message()));
+    else if (out.reportSuccess) out.done->put(std::string());
   }
-  // Encrypting here, on the strand, in queue order, keeps the stream in the order of writing.
-  if (cs) cs->transform(out.bytes, false);
-  writes_.push_back(std::move(out));
-  doWrite();
-}
-
-void Session::doWrite() {
-  if (writing_ || writes_.empty()) return;
-  writing_ = true;
-  writeTimedOut_ = false;
-  ++writeSerial_;
-  writeDeadline_ = std::chrono::steady_clock::now() + kWriteTimeout;
-  if (!writeTimerArmed_) armWriteTimer();
-  ws_.text(true);
-  ws_.async_write(asio::buffer(writes_.front().bytes),
-                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
 }
 
 // Fires at the deadline of the write that was under way when it was armed. If that write is
@@ -207,60 +161,52 @@ void Session::armWriteTimer() {
   });
 }
 
-void Session::onWrite(beast::error_code ec) {
-  writing_ = false;
-  Outgoing out = std::move(writes_.front());
-  writes_.pop_front();
-  if (!ec) out.done->set(Status{});
-  else out.done->set(Error(writeTimedOut_ ? "i/o timeout" : ec.message()));
-  doWrite();
-}
-
 // ---- Commands
 
-Result<std::string> Session::command(std::string_view line) {
+Task<Result<std::string>> Session::command(std::string line) {
+  const auto self = shared_from_this();
   const std::string id = newID();
   log::line("Command: " + commandWords(line) + " (" + std::to_string(line.size()) + " bytes)");
+  if (line.starts_with("enableencryption ")) encryptionID_ = id;
 
-  auto box = std::make_shared<Mailbox>();
-  {
-    std::lock_guard lock(mu);
-    pending[id] = box;
-    if (line.starts_with("enableencryption ")) encryptionID = id;
+  // One wait for the response, which a failed write, the time limit or the session's end fill
+  // instead, so a command costs one hand-over, not one per thing it might wait for.
+  auto response = queueWrite(kPurposeCommandRequest, id, commandBody(line), false);
+  if (!finished_) {
+    pending_.emplace(id, Waiting{Clock::now() + limits_.command, firstWord(line), response});
+    if (!commandTimerArmed_) armCommandTimer();
   }
-  struct Unregister {
-    Session& s;
-    const std::string& id;
-    ~Unregister() {
-      std::lock_guard lock(s.mu);
-      s.pending.erase(id);
-    }
-  } unregister{*this, id};
+  auto body = co_await response->take();
+  pending_.erase(id);
+  if (!body) co_return body.error();
 
-  // One wait for the response that also ends when the write fails or the session ends: a
-  // separate wait for the write would cost every command one more hand-over between threads.
-  const auto written = post(kPurposeCommandRequest, id, commandBody(line));
-  std::stop_source interrupted;
-  const auto interrupt = [&interrupted] { interrupted.request_stop(); };
-  std::stop_callback onSessionEnd(stopToken(), interrupt);
-  std::stop_callback onWriteFailed(written->failed.get_token(), interrupt);
-
-  std::string body;
-  switch (box->take(interrupted.get_token(), std::chrono::steady_clock::now() + kCommandTimeout, body)) {
-    case Mailbox::Outcome::stopped:
-      if (auto st = written->peek(); st && !st->ok()) return st->error();
-      return Error(kCanceled);
-    case Mailbox::Outcome::timeout:
-      cancel();
-      closeConnection();
-      return Error("Minecraft command timed out: " + firstWord(line));
-    case Mailbox::Outcome::value:
-      break;
-  }
   CommandStatus status;
-  (void)json::decode(body, status);  // an undecodable body counts as success
-  if (status.statusCode < 0) return Error("Minecraft: " + status.statusMessage);
-  return body;
+  (void)json::decode(*body, status);  // an undecodable body counts as success
+  if (status.statusCode < 0) co_return Error("Minecraft: " + status.statusMessage);
+  co_return std::move(*body);
+}
+
+void Session::armCommandTimer() {
+  auto earliest = Clock::time_point::max();
+  for (const auto& [id, w] : pending_) earliest = std::min(earliest, w.deadline);
+  if (earliest == Clock::time_point::max()) return;
+  commandTimerArmed_ = true;
+  commandTimer_.expires_at(earliest);
+  commandTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    self->commandTimerArmed_ = false;
+    if (!ec && !self->finished_) self->onCommandTimer();
+  });
+}
+
+void Session::onCommandTimer() {
+  const auto now = Clock::now();
+  Waiting* late = nullptr;
+  for (auto& [id, w] : pending_)
+    if (w.deadline <= now && (late == nullptr || w.deadline < late->deadline)) late = &w;
+  if (late == nullptr) return armCommandTimer();
+  // A game that leaves a command unanswered this long is stuck: the whole session ends.
+  late->response->put(Error("Minecraft command timed out: " + late->word));
+  finish();
 }
 
 // ---- The end
@@ -275,13 +221,17 @@ void Session::closeSocket() {
 void Session::finish() {
   if (finished_) return;
   finished_ = true;
-  cancel();
   closeSocket();
-  {
-    std::lock_guard lock(app.mu);
-    if (app.active.get() == this) app.active.reset();
-  }
+  commandTimer_.cancel();
+  for (auto& [id, w] : pending_) w.response->put(Error(kCanceled));
+  for (auto& out : writes_) out.done->put(Error(kCanceled));
+  if (cipherSettled_) cipherSettled_->put(false);
+  if (writerIdle_) writerWake_.put(false);
+  if (handlers_.ended) handlers_.ended();
   log::line("Minecraft disconnected");
+  // The handlers may be running further up this very stack: let them go once it unwinds.
+  asio::post(executor(), [gone = std::move(handlers_)] {});
+  handlers_ = {};
 }
 
 }  // namespace tamiro

@@ -1,18 +1,20 @@
-// One admitted game connection.
+// One admitted game connection, on the event loop.
 //
-// Owns the WebSocket, the session's cancellation (`ctx`, a stop source) and the maps of waiting
-// commands and bridge requests. All network work happens on the session's strand on the
-// network thread: the reader loop (read, decrypt, decode, dispatch) and the writer (one write
-// in flight, the rest queued in order; the outgoing cipher advances in that same order, which
-// is what the game's stream needs). Nothing on the strand ever waits for another task; the one
-// pause in reading, the encryption gate, is a continuation, not a wait.
+// Owns the WebSocket, the commands that wait for the game's response and the link's cipher.
+// Three coroutines run it: the reader (read, decrypt, decode, dispatch; after the response to
+// "enableencryption" it reads nothing more until the cipher is in place), the writer (one
+// write at a time, in the order the messages were queued; the outgoing cipher advances in that
+// same order, which is what the game's stream needs) and session start-up.
 //
-// Blocking operations (`send`, `command`, `tell`, `enableEncryption`, `initialize`, bridge
-// requests, the worker) run on task threads, never on the network thread. Each wait on the
-// game ends when the session ends.
+// What the session hears it hands up through the handlers it is given: the local player's
+// plain chat lines, the add-on's tagged replies, the end of start-up and its own end. It knows
+// nothing of what is built on it.
 //
-// Lock order: `App::mu` is never taken while `mu` is held; `mu` is never held while writing,
-// waiting or calling into another component.
+// Everything here runs on the loop thread, except `cancel`, which any thread may call. The end
+// of the session (a read error, an undecodable message, a command without a response within
+// its limit, or `cancel`) is one step: every waiting command and send ends with "context
+// canceled" (or with the error of its own write), the connection closes, the `ended` handler
+// runs and "Minecraft disconnected" is logged.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -20,28 +22,22 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
-#include "dialogue/question_queue.hpp"
 #include "link/envelope.hpp"
-#include "link/gate.hpp"
-#include "link/mailbox.hpp"
 #include "link/text_as_binary.hpp"
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
 
-struct App;
 class CryptState;
 
 inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
@@ -49,117 +45,116 @@ inline constexpr std::chrono::seconds kWriteTimeout{5};
 inline constexpr std::chrono::seconds kCommandTimeout{12};
 inline constexpr std::string_view kEncryptedSubprotocol = "com.microsoft.minecraft.wsencrypt";
 
+// The link's time limits. The program uses the constants above; tests may shorten them.
+struct LinkLimits {
+  std::chrono::milliseconds write = kWriteTimeout;
+  std::chrono::milliseconds command = kCommandTimeout;
+};
+
+struct SessionHandlers {
+  std::function<void(std::string line)> chat;    // a plain chat line of the local player
+  std::function<void(std::string reply)> reply;  // what follows the add-on's reply tag
+  std::function<void()> ready;                   // start-up is done: the chat is subscribed
+  std::function<void()> ended;                   // the session has ended
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   using Socket = boost::beast::tcp_stream;
   using Stream = boost::beast::websocket::stream<TextAsBinary<Socket>>;
 
-  // Made by the admission handler once the upgrade is done; `subprotocol` is what was agreed.
-  Session(App& app, Stream&& ws, std::string subprotocol);
+  // Made once the upgrade is done; `subprotocol` is what was agreed.
+  Session(Stream&& ws, std::string subprotocol, LinkLimits limits = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Starts the start-up task and the reader loop. Call once, on the session's strand.
-  void run();
+  // Starts the reader, the writer and start-up. Call once.
+  void start(SessionHandlers handlers);
 
-  // ---- Blocking; any thread but the network thread.
-
-  // Writes one message (encrypted once the link is). The write must finish within 5 seconds.
-  Status send(std::string_view purpose, std::string_view id, std::string_view bodyJson);
-  // Runs one game command and returns its raw response body. Ends with the session; after 12
-  // seconds without a response it ends the whole session.
-  Result<std::string> command(std::string_view line);
+  // Writes one message (encrypted once the link is); the write must finish within its limit.
+  Task<Status> send(std::string_view purpose, std::string id, std::string bodyJson);
+  // Runs one game command and returns its raw response body. A command without a response
+  // within its limit ends the whole session.
+  Task<Result<std::string>> command(std::string line);
   // Writes one line into the player's chat; failures are logged, never returned.
-  void tell(std::string_view text);
-  // Session start-up: player name, encryption, subscription, greeting, worker.
-  void initialize();
+  Task<void> tell(std::string text);
+  // Session start-up: player name, encryption, subscription; then the `ready` handler.
+  Task<void> initialize();
   // The key exchange and the switch to encrypted messages.
-  Status enableEncryption();
-  // Queues a question without waiting; a full queue drops it and tells the player to wait.
-  void enqueue(std::string question);
+  Task<Status> enableEncryption();
 
-  // ---- Never block; any thread.
+  // Ends the session. Any thread; the end itself happens on the loop.
+  void cancel();
+  bool ended() const { return finished_; }
 
-  void cancel();           // ends `ctx`; only the first call has an effect
-  void closeConnection();  // closes the network connection, no close message
-  std::stop_token stopToken() const { return ctx_.get_token(); }
+  boost::asio::any_io_executor executor() { return ws_.get_executor(); }
   const std::string& subprotocol() const { return subprotocol_; }
-  std::string playerName();
+  const std::string& playerName() const { return name_; }
+  // Start-up sets the name the game reports; a test of the chat-event handler sets its own.
+  void setPlayerName(std::string name) { name_ = std::move(name); }
+  // Commands waiting for their response (tests and the benchmark look at this).
+  std::size_t waitingCommands() const { return pending_.size(); }
 
-  // Hands a packet to the chat-event handler (the reader task calls it; tests may too).
+  // Hands one event to the chat-event handler (the reader calls it; tests may too).
   void handleEvent(const Packet& packet);
 
-  App& app;
-  QuestionQueue queue;
-
-  std::mutex mu;  // guards the fields below
-  std::shared_ptr<CryptState> crypt;
-  std::string encryptionID;
-  std::shared_ptr<Gate> encryptionReady;
-  std::unordered_map<std::string, std::shared_ptr<Mailbox>> pending;
-  std::unordered_map<std::string, std::shared_ptr<Mailbox>> replies;
-  std::string name;
-
  private:
-  // The outcome of one write, handed from the strand to the thread that waits in `send`.
-  // `failed` is requested when the write fails, for a waiter that waits on something else
-  // (`command` waits for the response and learns of a failed write through it).
-  struct WriteDone {
-    std::mutex mu;  // guards result
-    std::condition_variable_any cv;
-    std::optional<Status> result;
-    std::stop_source failed;
-    void set(Status s);
-    Status wait(std::stop_token stop);
-    std::optional<Status> peek();
-  };
+  using Done = Slot<Result<std::string>>;
   struct Outgoing {
     std::string bytes;
-    std::shared_ptr<WriteDone> done;
+    std::shared_ptr<Done> done;
+    bool reportSuccess;  // a command hears of its write only when it fails
+  };
+  struct Waiting {
+    std::chrono::steady_clock::time_point deadline;
+    std::string word;  // the command's first word, for the time-out text
+    std::shared_ptr<Done> response;
   };
 
-  // Queues one message for writing and returns at once; `send` waits for the outcome.
-  std::shared_ptr<WriteDone> post(std::string_view purpose, std::string_view id, std::string_view bodyJson);
-
-  // Strand only.
-  void doRead();
-  void onRead(boost::beast::error_code ec, std::size_t n);
-  bool dispatch(std::string_view message, bool encrypted);
-  void resumeAfterGate();
-  void queueWrite(Outgoing out);
-  void doWrite();
-  void onWrite(boost::beast::error_code ec);
+  std::shared_ptr<Done> queueWrite(std::string_view purpose, std::string_view id, std::string_view bodyJson,
+                                   bool reportSuccess);
+  Task<void> reader();
+  Task<void> writer();
+  // False when the message was undecodable and the session has ended.
+  bool dispatch(std::string_view message, bool encrypted, bool& awaitCipher);
   void armWriteTimer();
+  void armCommandTimer();
+  void onCommandTimer();
   void closeSocket();
   void finish();
 
-  template <class F>
-  void onStrand(F&& f);
-
   Stream ws_;
+  const std::string subprotocol_;
+  const LinkLimits limits_;
+  SessionHandlers handlers_;
   boost::beast::flat_buffer readBuffer_;
-  // One timer watches the write in flight. It is not re-armed per write (that costs the
-  // reactor a system call each time): when it fires it looks at the write under way then and
-  // waits on for that write's own deadline.
+  std::string name_;
+  bool finished_ = false;
+
+  std::unique_ptr<CryptState> crypt_;
+  std::string encryptionID_;
+  // Filled when the key exchange has settled, either way; the reader waits on it.
+  std::shared_ptr<Slot<bool>> cipherSettled_;
+
+  std::unordered_map<std::string, Waiting> pending_;
+  // One timer watches every waiting command: commands wait in the order they were sent, all
+  // for the same time, so it only ever needs the earliest deadline, and re-arming it per
+  // command would cost the reactor a system call each time.
+  boost::asio::steady_timer commandTimer_;
+  bool commandTimerArmed_ = false;
+
+  std::deque<Outgoing> writes_;
+  Slot<bool> writerWake_;
+  bool writerIdle_ = false;
+  // One timer watches the write in flight, for the same reason: when it fires it looks at the
+  // write under way then and waits on for that write's own deadline.
   boost::asio::steady_timer writeTimer_;
   bool writeTimerArmed_ = false;
-  std::chrono::steady_clock::time_point writeDeadline_;
-  std::uint64_t writeSerial_ = 0;  // counts the writes started
-  std::deque<Outgoing> writes_;
   bool writing_ = false;
   bool writeTimedOut_ = false;
-  bool waitingGate_ = false;
-  bool finished_ = false;
-  const std::string subprotocol_;
-
-  // Wait notices owed to the player for questions that found the queue full. One task tells
-  // them one after another while this is above zero, so a flood of questions costs one
-  // thread, not one per question.
-  std::atomic<std::size_t> waitNotices_{0};
-
-  std::stop_source ctx_;
-  std::optional<std::stop_callback<std::function<void()>>> onCancel_;
+  std::chrono::steady_clock::time_point writeDeadline_;
+  std::uint64_t writeSerial_ = 0;  // counts the writes started
 };
 
 }  // namespace tamiro

@@ -1,6 +1,4 @@
-// Session start-up, `tell` and `enqueue`: the parts of a session that talk to the player.
-#include "app/app.hpp"
-#include "dialogue/worker.hpp"
+// Session start-up and `tell`: the parts of a session that talk to the player.
 #include "link/session.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -8,9 +6,6 @@
 namespace tamiro {
 namespace {
 
-constexpr const char* kGreetingAddressed = "Тамиро: я здесь. Напиши «Тамиро, привет».";
-constexpr const char* kGreetingOpen = "Тамиро: я здесь. Можно просто писать в чат.";
-constexpr const char* kWaitText = "Тамиро: подожди, я ещё отвечаю.";
 constexpr std::string_view kSubscriptionBody = R"({"eventName":"PlayerMessage"})";
 
 struct PlayerNameResponse {
@@ -46,56 +41,38 @@ struct ChatLine {
 
 }  // namespace
 
-void Session::initialize() {
-  auto response = command("getlocalplayername");
+Task<void> Session::initialize() {
+  const auto self = shared_from_this();
+  auto response = co_await command("getlocalplayername");
   if (!response) {
     log::line(response.error().text);
-    cancel();
-    closeConnection();
-    return;
+    finish();
+    co_return;
   }
-  const std::string player = playerNameFrom(*response);
+  std::string player = playerNameFrom(*response);
   if (player.empty()) {
     log::line("getlocalplayername returned no name");
-    closeConnection();
-    return;
+    finish();
+    co_return;
   }
-  {
-    std::lock_guard lock(mu);
-    name = player;
-  }
+  name_ = std::move(player);
   log::line("Minecraft handshake: subprotocol=" + json::quote(subprotocol_));
 
   if (subprotocol_ == kEncryptedSubprotocol) {
-    if (auto st = enableEncryption(); !st) {
+    if (auto st = co_await enableEncryption(); !st) {
       log::line("Encryption: " + st.error().text);
-      closeConnection();
-      return;
+      finish();
+      co_return;
     }
   }
-  if (!send(kPurposeSubscribe, newID(), kSubscriptionBody).ok()) return;
+  if (!(co_await send(kPurposeSubscribe, newID(), std::string(kSubscriptionBody))).ok()) co_return;
   log::line("Minecraft connected; chat subscribed");
-  tell(app.cfg.requireAddress ? kGreetingAddressed : kGreetingOpen);
-  startWorker(shared_from_this());
+  if (handlers_.ready) handlers_.ready();
 }
 
-void Session::tell(std::string_view text) {
-  const std::string line = "tellraw @s " + json::encode(ChatLine{{{std::string(text)}}});
-  if (auto r = command(line); !r) log::line("tellraw: " + r.error().text);
-}
-
-void Session::enqueue(std::string question) {
-  if (queue.tryPush(std::move(question))) return;
-  // Telling waits for the game's answer, which only the reader task can deliver, and the
-  // reader task may be the caller: tell from a task of its own. A task already telling takes
-  // this notice too; a thread per dropped question would let a flood of chat lines start
-  // thousands of threads at once.
-  if (waitNotices_.fetch_add(1) > 0) return;
-  app.tasks.spawn([self = shared_from_this()](std::stop_token) {
-    do {
-      self->tell(kWaitText);
-    } while (self->waitNotices_.fetch_sub(1) > 1 && !self->stopToken().stop_requested());
-  });
+Task<void> Session::tell(std::string text) {
+  const std::string line = "tellraw @s " + json::encode(ChatLine{{{std::move(text)}}});
+  if (auto r = co_await command(line); !r) log::line("tellraw: " + r.error().text);
 }
 
 }  // namespace tamiro

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "config/config.hpp"
 #include "services/model_client.hpp"
 #include "services/speech.hpp"
 #include "util/fs.hpp"
@@ -75,24 +75,24 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-Status checkAPIs(App& app) {
-  const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, app.cfg.llmModel, false};
+Status checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir) {
+  const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, cfg.llmModel, false};
   // Sent as `request` would send it, but with the message's members in record order.
   auto reply =
-      post(app.client, app.cfg.llmURL, app.cfg.llmKey, "application/json", json::encode(chat));
+      post(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
   if (!reply) return reply.error();
   if (reply->find(kChoicesMark) == std::string::npos) return Error(kMissingChoices);
 
-  auto audio = synthesize(app, kGreeting);
+  auto audio = synthesize(cfg, client, kGreeting);
   if (!audio) return audio.error();
   if (!looksLikeWAV(*audio)) return Error(kNotWAV);
 
-  auto text = transcribe(app, *audio);
+  auto text = transcribe(cfg, client, *audio);
   if (!text) return text.error();
   if (text->empty()) return Error(kEmptyTranscript);
 
   log::line(kRoundTripVerified);
-  return writeFile(fs::join(app.dir, kTestVoiceFile), *audio);
+  return writeFile(fs::join(dir, kTestVoiceFile), *audio);
 }
 
 }  // namespace tamiro

@@ -5,11 +5,14 @@
 // by the HTTP client's time limit) and on the file write.
 #pragma once
 
+#include <string>
+
 #include "util/result.hpp"
 
 namespace tamiro {
 
-struct App;
+struct Config;
+class HttpClient;
 
 inline constexpr const char* kMissingChoices = "LLM response missing choices";
 inline constexpr const char* kNotWAV = "TTS did not return WAV";
@@ -19,8 +22,8 @@ inline constexpr const char* kTestVoiceFile = "test-voice.wav";
 
 // Chat, then synthesis, then recognition of that audio; stops at the first failure and returns
 // its error (the service client's unchanged, or one of the three texts above). After all three
-// pass it logs kRoundTripVerified and writes the audio to kTestVoiceFile in `app.dir` (0600 when
+// pass it logs kRoundTripVerified and writes the audio to kTestVoiceFile in `dir` (0600 when
 // created, truncated when it exists); the write's error is the result.
-Status checkAPIs(App& app);
+Status checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir);
 
 }  // namespace tamiro

@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "app/app.hpp"
+#include "config/config.hpp"
 #include "services/model_client.hpp"
 #include "services/multipart.hpp"
 #include "util/json.hpp"
@@ -31,26 +31,26 @@ struct Transcript {
 
 }  // namespace
 
-Result<std::string> synthesize(App& app, std::string_view text) {
+Result<std::string> synthesize(const Config& cfg, const HttpClient& client, std::string_view text) {
   const boost::json::value payload = boost::json::object{
       {"input", text},
-      {"model", app.cfg.ttsModel},
+      {"model", cfg.ttsModel},
       {"response_format", kSynthesisFormat},
       {"speed", kSynthesisSpeed},
-      {"voice", app.cfg.ttsVoice},
+      {"voice", cfg.ttsVoice},
   };
-  return request(app.client, app.cfg.ttsURL, app.cfg.ttsKey, payload);
+  return request(client, cfg.ttsURL, cfg.ttsKey, payload);
 }
 
-Result<std::string> transcribe(App& app, std::string_view wav) {
+Result<std::string> transcribe(const Config& cfg, const HttpClient& client, std::string_view wav) {
   MultipartForm form;
-  form.field("model", app.cfg.sttModel);
+  form.field("model", cfg.sttModel);
   form.field("language", kRecognitionLanguage);
   form.file("file", kRecordingFileName, wav);
   const std::string contentType = form.contentType();
 
   auto reply =
-      post(app.client, app.cfg.sttURL, app.cfg.sttKey, contentType, std::move(form).finish());
+      post(client, cfg.sttURL, cfg.sttKey, contentType, std::move(form).finish());
   if (!reply) return reply.error();
   Transcript transcript;
   if (auto st = json::decode(*reply, transcript); !st) return st.error();

@@ -9,9 +9,10 @@
 
 namespace tamiro {
 
-struct App;
+struct Config;
+class HttpClient;
 
-Result<std::string> synthesize(App& app, std::string_view text);
-Result<std::string> transcribe(App& app, std::string_view wav);
+Result<std::string> synthesize(const Config& cfg, const HttpClient& client, std::string_view text);
+Result<std::string> transcribe(const Config& cfg, const HttpClient& client, std::string_view wav);
 
 }  // namespace tamiro

@@ -24,12 +24,6 @@ bool isBridgeLine(std::string_view line) {
   return line.starts_with(kBridgePrefix) || line.starts_with(kChunkPrefix);
 }
 
-std::optional<std::string> stringMember(const bj::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string().data(), v->get_string().size());
-}
-
 // Strict lower-case hexadecimal, as the add-on expects it.
 std::optional<std::string> unhex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
@@ -128,7 +122,7 @@ BridgeCommand WorldAddon::State::read(const std::string& line, std::optional<bj:
     return bc;
   }
   parsed = v->get_object();
-  bc.requestId = stringMember(*parsed, "id").value_or("");
+  bc.requestId = json::stringMember(*parsed, "id").value_or("");
   if (bc.chunk) {
     const auto* index = parsed->if_contains("index");
     const auto* last = parsed->if_contains("last");
@@ -149,8 +143,8 @@ std::optional<BridgeRequest> WorldAddon::State::requestFrom(std::string record, 
   }
   const auto& o = v->get_object();
   BridgeRequest r;
-  auto id = stringMember(o, "id"), op = stringMember(o, "op"), player = stringMember(o, "player"),
-       world = stringMember(o, "world_id");
+  auto id = json::stringMember(o, "id"), op = json::stringMember(o, "op"), player = json::stringMember(o, "player"),
+       world = json::stringMember(o, "world_id");
   const auto* args = o.if_contains("args");
   if (!id || !op || !player || !world || args == nullptr || o.size() != 5) {
     problems.push_back("request without its five members: " + record);
@@ -174,8 +168,8 @@ std::optional<BridgeRequest> WorldAddon::State::take(const BridgeCommand& c, con
   chunk.id = c.requestId;
   chunk.index = c.index;
   chunk.last = c.last;
-  chunk.data = stringMember(parsed, "data").value_or("");
-  chunk.player = stringMember(parsed, "player").value_or("");
+  chunk.data = json::stringMember(parsed, "data").value_or("");
+  chunk.player = json::stringMember(parsed, "player").value_or("");
   Partial& p = partial[chunk.id];
   // The game runs the commands in the order they come, and the service sends them one by one.
   if (chunk.index != static_cast<std::int64_t>(p.chunks.size()))

@@ -417,4 +417,10 @@ std::vector<MemberSpan> topLevelMembers(std::string_view s) {
 }
 
 }  // namespace detail
+std::optional<std::string> stringMember(const boost::json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string(v->get_string().data(), v->get_string().size());
+}
+
 }  // namespace tamiro::json

@@ -92,6 +92,10 @@ std::string quote(std::string_view s);
 // Generic value, members sorted at every level.
 std::string write(const boost::json::value& v);
 
+// The text of member `key` (matched exactly) when it is a string; none when it is missing or
+// of another type.
+std::optional<std::string> stringMember(const boost::json::object& o, std::string_view key);
+
 namespace detail {
 
 template <class T>

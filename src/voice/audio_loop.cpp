@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
-#include "link/session.hpp"
+#include "config/config.hpp"
 #include "services/speech.hpp"
 #include "util/log.hpp"
 #include "voice/capture.hpp"
@@ -31,27 +30,23 @@ bool pause(std::stop_token stop, std::chrono::milliseconds d) {
   return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
 
-std::shared_ptr<Session> activeSession(App& app) {
-  std::lock_guard lock(app.mu);
-  return app.active;
-}
-
 // One capture window on `session`: the finished utterance, or none when nothing is worth
 // transcribing (busy seen at a frame, session or process ended, fewer than two voiced frames).
 // A capture error is logged and paused on here.
-std::optional<std::string> listenOnce(App& app, Session& session, std::stop_token stop) {
+std::optional<std::string> listenOnce(const Config& cfg, const std::atomic<bool>& busy,
+                                      const VoiceListener& session, std::stop_token stop) {
   Utterance u;
-  u.threshold = app.cfg.vadThreshold;
+  u.threshold = cfg.vadThreshold;
   bool aborted = false;
   Status st;
   {
     // The window ends with the session, with the process, or after 25 seconds.
     std::stop_source window;
     auto endWindow = [&window] { window.request_stop(); };
-    const std::stop_callback onSessionEnd(session.stopToken(), endWindow);
+    const std::stop_callback onSessionEnd(session.ended, endWindow);
     const std::stop_callback onProcessEnd(stop, endWindow);
     st = capturePCM(window.get_token(), CaptureClock::now() + kCaptureWindow, [&](std::string_view f) {
-      if (app.busy.load()) {
+      if (busy.load()) {
         aborted = true;
         return false;
       }
@@ -64,7 +59,7 @@ std::optional<std::string> listenOnce(App& app, Session& session, std::stop_toke
     (void)pause(stop, kCaptureErrorPause);
     return std::nullopt;
   }
-  if (aborted || stop.stop_requested() || session.stopToken().stop_requested() || u.voiced < kMinVoicedFrames) {
+  if (aborted || stop.stop_requested() || session.ended.stop_requested() || u.voiced < kMinVoicedFrames) {
     return std::nullopt;
   }
   return std::move(u.pcm);
@@ -72,30 +67,31 @@ std::optional<std::string> listenOnce(App& app, Session& session, std::stop_toke
 
 }  // namespace
 
-void startAudio(App& app, std::stop_token stop) {
-  if (app.cfg.micMode == kModeOff) return;
-  log::line("Microphone mode: " + app.cfg.micMode + "; PTT key: " + std::to_string(app.cfg.pttKey));
+void startAudio(const Config& cfg, const HttpClient& client, const std::atomic<bool>& busy,
+                const std::function<std::optional<VoiceListener>()>& current, std::stop_token stop) {
+  if (cfg.micMode == kModeOff) return;
+  log::line("Microphone mode: " + cfg.micMode + "; PTT key: " + std::to_string(cfg.pttKey));
   while (pause(stop, kAudioPollInterval)) {
-    const std::shared_ptr<Session> session = activeSession(app);
-    if (!session || app.busy.load() || app.cfg.micMode != kModeWakeWord) continue;
+    const std::optional<VoiceListener> session = current();
+    if (!session || busy.load() || cfg.micMode != kModeWakeWord) continue;
 
-    const std::optional<std::string> pcm = listenOnce(app, *session, stop);
+    const std::optional<std::string> pcm = listenOnce(cfg, busy, *session, stop);
     if (!pcm) continue;
 
-    const Result<std::string> text = transcribe(app, wrapWAV(*pcm));
+    const Result<std::string> text = transcribe(cfg, client, wrapWAV(*pcm));
     if (!text) {
       log::line("STT: " + text.error().text);
       continue;
     }
-    if (session->stopToken().stop_requested() || text->empty()) continue;
+    if (session->ended.stop_requested() || text->empty()) continue;
 
-    const std::optional<std::string> question = wakeQuestion(*text, app.cfg.customName);
+    const std::optional<std::string> question = wakeQuestion(*text, cfg.customName);
     if (!question) continue;
     session->enqueue(question->empty() ? std::string(kGreetingQuestion) : *question);
     if (!pause(stop, kQueuedQuestionPause)) return;
   }
 }
 
-void startConnectKey(App&) {}
+void startConnectKey(const Config&) {}
 
 }  // namespace tamiro

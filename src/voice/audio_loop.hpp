@@ -10,21 +10,34 @@
 // `stop` has been requested.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
 
 namespace tamiro {
 
-struct App;
+struct Config;
+class HttpClient;
+
+// The game session the audio loop hears questions for.
+struct VoiceListener {
+  std::stop_token ended;                        // ends with the session
+  std::function<void(std::string)> enqueue;     // queues a question; any thread, never waits
+};
 
 inline constexpr std::chrono::milliseconds kAudioPollInterval{100};
 inline constexpr std::chrono::seconds kCaptureWindow{25};
 inline constexpr std::chrono::seconds kCaptureErrorPause{3};
 inline constexpr std::chrono::milliseconds kQueuedQuestionPause{300};
 
-void startAudio(App& app, std::stop_token stop);
+// `current` tells the session of the moment, if any; `busy` is the program's busy flag.
+void startAudio(const Config& cfg, const HttpClient& client, const std::atomic<bool>& busy,
+                const std::function<std::optional<VoiceListener>()>& current, std::stop_token stop);
 
 // The place of a push-to-talk key watcher; Linux has none, so it returns at once.
-void startConnectKey(App& app);
+void startConnectKey(const Config& cfg);
 
 }  // namespace tamiro

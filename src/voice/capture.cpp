@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/deadline.hpp"
 #include "util/fs.hpp"
 #include "voice/child_process.hpp"
 #include "voice/vad.hpp"
@@ -48,13 +49,6 @@ class Wakeup {
  private:
   int fd_;
 };
-
-// Poll time-out until `deadline`: -1 without one.
-int pollTimeout(std::optional<CaptureClock::time_point> deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CaptureClock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
 
 }  // namespace
 

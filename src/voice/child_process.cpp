@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/deadline.hpp"
+
 extern char** environ;
 
 namespace tamiro {
@@ -60,11 +62,6 @@ struct SpawnSetup {
 // A descriptor that becomes readable when the process ends (Linux 5.3 and later), or -1.
 // Through syscall(): the C library's own header for it lacks C linkage in some versions.
 int openPidfd(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int msUntil(ChildProcess::Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ChildProcess::Clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
 
 }  // namespace
 
@@ -165,7 +162,7 @@ std::optional<int> ChildProcess::wait(std::optional<Clock::time_point> deadline)
     const int pidfd = openPidfd(pid_);
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};
-      (void)::poll(&p, 1, msUntil(*deadline));
+      (void)::poll(&p, 1, pollTimeout(deadline));
       ::close(pidfd);
     } else {
       std::this_thread::sleep_for(std::min<Clock::duration>(kWaitPollInterval, *deadline - Clock::now()));

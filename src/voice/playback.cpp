@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/deadline.hpp"
 #include "util/fs.hpp"
 #include "voice/child_process.hpp"
 #include "voice/wav.hpp"
@@ -28,11 +29,6 @@ constexpr const char* kEmptyWAV = "empty WAV";
 constexpr const char* kPipeName = "|1";
 
 using Clock = ChildProcess::Clock;
-
-int msUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
 
 // Writes all of `data` to the player's input before `deadline`. The player may stop reading
 // at any time (it ended, or it has enough queued and plays on): a closed pipe ends the feed
@@ -54,7 +50,7 @@ bool feed(int fd, std::string_view data, Clock::time_point deadline, std::option
     }
     if (Clock::now() >= deadline) return false;
     pollfd p{fd, POLLOUT, 0};
-    (void)::poll(&p, 1, msUntil(deadline));
+    (void)::poll(&p, 1, pollTimeout(deadline));
   }
   return true;
 }

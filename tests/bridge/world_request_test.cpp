@@ -23,10 +23,12 @@ constexpr std::size_t kIdChars = 36;
 
 struct Bridge {
   WorldAddon addon;
-  Connected c{addon};
+  Connected c;
+
+  explicit Bridge(Limits limits = {}) : c(addon, {}, {}, kRequestTimeout, limits) {}
 
   Result<std::string> call(std::string_view op, const bj::value& args, std::string_view worldID = "") {
-    return rpcWorld(*c.session, op, args, worldID);
+    return runOn(c.loop(), [&] { return c.companion->bridge().rpcWorld(std::string(op), args, std::string(worldID)); });
   }
   BridgeRequest last() {
     auto all = addon.requests();
@@ -63,14 +65,7 @@ std::size_t plainPad(std::size_t size, std::size_t escaped) {
   return size - recordFor(std::string(kIdChars, '0'), escaped, 0).size();
 }
 
-bool eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+
 
 TEST(Framing, SizeDecidesOneCommandOrChunks) {
   struct Case {
@@ -129,7 +124,7 @@ TEST(Framing, RecordIsSortedCompactAndEscaped) {
   EXPECT_EQ(req.id.size(), kIdChars);
 
   // "context" goes through `rpc`: no world id; the add-on's whole reply comes back.
-  auto context = rpc(*b.c.session, "context", bj::object{});
+  auto context = runOn(b.c.loop(), [&] { return b.c.companion->bridge().rpc("context", bj::object{}); });
   ASSERT_TRUE(context.ok()) << context.error().text;
   req = b.last();
   EXPECT_EQ(req.op, "context");
@@ -153,7 +148,7 @@ TEST(Framing, TooLargeFailsBeforeAnyCommand) {
     EXPECT_TRUE(b.c.noReplySlots());
   }
   // Still nothing after a round trip that any earlier command would have preceded.
-  ASSERT_TRUE(b.c.session->command("tellraw @s {\"rawtext\":[]}").ok());
+  ASSERT_TRUE(b.c.command("tellraw @s {\"rawtext\":[]}").ok());
   EXPECT_EQ(b.scripteventLines(), before);
   EXPECT_TRUE(b.addon.commands().empty());
 }
@@ -177,7 +172,7 @@ TEST(Framing, FailingCommandEndsTheRequestAtOnce) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "Minecraft: Unknown command");
     EXPECT_TRUE(b.c.noReplySlots());
-    ASSERT_TRUE(b.c.session->command("tellraw @s {\"rawtext\":[]}").ok());  // flush
+    ASSERT_TRUE(b.c.command("tellraw @s {\"rawtext\":[]}").ok());  // flush
     EXPECT_EQ(b.addon.commands().size() - before, k.sent);
   }
   EXPECT_TRUE(b.addon.requests().empty());
@@ -255,18 +250,19 @@ TEST(Replies, TwoRequestsAtOnceGetTheirOwnReplies) {
   EXPECT_TRUE(b.c.noReplySlots());
 }
 
-// Takes the reply time-out once: 15 seconds.
 TEST(Replies, LateReplyIsDroppedAndDisturbsNothing) {
-  Bridge b;
-  b.addon.onRequest([](const BridgeRequest& req, Reply& reply) {
-    // The first answer comes a second after the time-out, while the second request waits.
-    reply.delay = req.op == "first" ? kReplyTimeout + std::chrono::seconds(1) : std::chrono::seconds(3);
+  Limits limits;
+  limits.reply = std::chrono::milliseconds(1000);
+  Bridge b(limits);
+  b.addon.onRequest([&](const BridgeRequest& req, Reply& reply) {
+    // The first answer comes half a limit late, while the second request waits for its own.
+    reply.delay = req.op == "first" ? limits.reply * 3 / 2 : limits.reply * 4 / 5;
   });
   const auto started = std::chrono::steady_clock::now();
   auto first = b.call("first", bj::object{});
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().text, kNoReply);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kReplyTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, limits.reply);
   EXPECT_TRUE(b.c.noReplySlots());
 
   auto second = b.call("second", bj::object{});

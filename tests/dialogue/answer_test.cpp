@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,7 @@ struct Rig {
           if (config) config(cfg);
         }) {}
 
-  Status ask(std::string_view question) { return answer(*c.session, question); }
+  Status ask(std::string question) { return runOn(c.loop(), [&] { return answer(*c.companion, question); }); }
   std::string historyFile() { return historyPath(c.service.dir(), kWorld, kPlayer); }
   bool historySaved() { return std::filesystem::exists(historyFile()); }
   App& app() { return c.service.app(); }
@@ -483,6 +484,42 @@ TEST(Answer, WorkerReportsErrorsAndIgnoresLinesThatAreNoQuestions) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(str(rig.chat.messages(0).at(1), "content"), "первый");
   EXPECT_EQ(str(rig.chat.messages(1).at(1), "content"), "второй");
+}
+
+// Questions still queued when the game goes are dropped: the answer under way runs into the
+// session's end, and nothing queued after it reaches the model or opens the microphone.
+TEST(Answer, QueuedQuestionsDieWithTheSession) {
+  Rig rig;
+  rig.chat.pushText("первый ответ");
+  std::promise<void> gone;
+  std::shared_future<void> gameGone = gone.get_future().share();
+  rig.chat.observe([gameGone](const StubRequest&) { gameGone.wait(); });  // the model thinks on
+
+  auto& game = *rig.c.game;
+  game.chat("Тамиро, первый");
+  ASSERT_TRUE(rig.chat.waitForCalls(1));
+  game.chat("Тамиро, второй");
+  game.chat("микрофон");
+  game.chat("Тамиро, третий");
+  game.disconnect();  // after the three lines, on the same stream
+  ASSERT_TRUE(rig.c.log.waitFor("Minecraft disconnected"));
+  gone.set_value();
+
+  // The worker has ended once nothing holds the session any more.
+  std::weak_ptr<Session> session = rig.c.session;
+  rig.c.session.reset();
+  rig.c.companion.reset();
+  ASSERT_TRUE(eventually([&] { return session.expired(); })) << "the worker still runs";
+
+  EXPECT_EQ(rig.chat.bodies().size(), 1u);
+  std::vector<std::string> failures;
+  for (const auto& l : rig.c.log.lines())
+    if (l.starts_with("dialogue: ")) failures.push_back(l);
+  EXPECT_EQ(failures, std::vector<std::string>{"dialogue: context canceled"});
+  // The listen command's first step would have been this chat line.
+  const std::string listening = R"(tellraw @s {"rawtext":[{"text":"Тамиро: слушаю 6 секунд."}]})";
+  EXPECT_FALSE(rig.c.log.contains("Command: tellraw (" + std::to_string(listening.size()) + " bytes)"));
+  EXPECT_FALSE(rig.app().busy.load());
 }
 
 TEST(Answer, HistoryShowsTheLastTwentyAndKeepsTwentyTwo) {

@@ -3,7 +3,6 @@
 // which the game here keeps waiting), so the test reads the queue exactly as the worker would.
 #include <gtest/gtest.h>
 
-#include <stop_token>
 #include <thread>
 
 #include "support/connected.hpp"
@@ -38,11 +37,9 @@ struct HeldWorker {
 
   // The next queued question, as the worker would take it, or none within `timeout`.
   std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::stop_source ended;
-    ended.request_stop();  // with the stop already asked for, `pop` takes what is there, if anything
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      if (auto q = c.session->queue.pop(ended.get_token())) return q;
+      if (auto q = onLoop(c.loop(), [&] { return c.companion->questions().tryPop(); })) return q;
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -17,6 +17,7 @@
 #include "link/session.hpp"
 #include "support/game.hpp"
 #include "support/service.hpp"
+#include "support/wait.hpp"
 
 namespace tamiro::test {
 
@@ -33,16 +34,7 @@ inline void writeWhole(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Polls `pred` until it holds or `timeout` passes.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+
 
 // A history file planted before the attack, to be found byte for byte afterwards.
 class PlantedHistory {

@@ -116,6 +116,7 @@ class Immutable {
 void expectSessionGone(Rig& rig) {
   std::weak_ptr<Session> weak = rig.c.session;
   rig.c.session.reset();
+  rig.c.companion.reset();
   EXPECT_TRUE(rig.c.log.waitFor("Minecraft disconnected"));
   EXPECT_TRUE(released(weak)) << "a task still holds the session";
   expectAdmitsNewGame(rig.c.service);

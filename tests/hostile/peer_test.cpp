@@ -70,7 +70,7 @@ std::size_t peakThreads(const std::function<void()>& during) {
 
 // Runs one command through the session; the test plays the game's part in answering it.
 void expectCommandWorks(Connected& c) {
-  auto pending = std::async(std::launch::async, [&] { return c.session->command("list"); });
+  auto pending = std::async(std::launch::async, [&] { return c.command("list"); });
   auto cmd = c.game->nextCommand(30s);
   ASSERT_TRUE(cmd) << "the command never reached the game";
   EXPECT_EQ(cmd->line, "list");
@@ -84,6 +84,7 @@ void expectCommandWorks(Connected& c) {
 void expectCleanEnd(Connected& c, const PlantedHistory& history) {
   std::weak_ptr<Session> weak = c.session;
   c.session.reset();
+  c.companion.reset();
   c.game->disconnect();
   EXPECT_TRUE(released(weak)) << "a task still holds the session";
   EXPECT_TRUE(history.intact());
@@ -196,7 +197,9 @@ TEST(MessageSize, OneMebibyteIsReadAndOneByteMoreEndsTheSession) {
 TEST(StalledGame, WritesTimeOutAndTheSessionEndsWithEveryCommand) {
   constexpr std::size_t kWriters = 40;
   constexpr std::size_t kTextBytes = 500 * 1024;  // together far more than the socket buffers hold
-  Connected c;
+  Limits limits;
+  limits.link.write = 1s;
+  Connected c({}, {}, limits);
   PlantedHistory history(c.service);
   c.game->pauseReading();
 
@@ -204,14 +207,14 @@ TEST(StalledGame, WritesTimeOutAndTheSessionEndsWithEveryCommand) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::future<Result<std::string>>> commands;
   for (std::size_t i = 0; i < kWriters; ++i)
-    commands.push_back(std::async(std::launch::async, [&] { return c.session->command(line); }));
+    commands.push_back(std::async(std::launch::async, [&] { return c.command(line); }));
   for (auto& f : commands) {
     auto r = f.get();
     ASSERT_FALSE(r.ok()) << "a command succeeded although the game read nothing";
     // The write's own time limit ended it, not the twelve seconds a command may wait.
     EXPECT_NE(r.error().text, "Minecraft command timed out: tellraw");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kCommandTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limits.link.command);
   EXPECT_TRUE(c.log.waitFor("Minecraft disconnected"));
   EXPECT_FALSE(c.service.connected());
   expectCleanEnd(c, history);
@@ -273,8 +276,10 @@ class SlowClient {
 TEST(SlowClient, RequestHeadersAreCutAtTheHeaderTimeoutWhileGamesAreStillAdmitted) {
   // The service's clock starts a little before the client's (at accept, or when its response
   // went out); the upper end leaves room for a loaded machine.
-  constexpr auto kEarliest = kHeaderTimeout - 250ms;
-  constexpr auto kLatest = 8s;
+  Limits limits;
+  limits.header = 2s;
+  const auto kEarliest = limits.header - 250ms;
+  const auto kLatest = limits.header + 3s;
   constexpr auto kStep = 200ms;
   const std::string endless = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(1000, 'a');
   struct Case {
@@ -287,7 +292,7 @@ TEST(SlowClient, RequestHeadersAreCutAtTheHeaderTimeoutWhileGamesAreStillAdmitte
       {"sends its headers byte by byte", "", endless},
       {"sends a second request byte by byte", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", endless},
   };
-  Service service;
+  Service service({}, kRequestTimeout, limits);
   PlantedHistory history(service);
   std::vector<std::future<void>> runs;
   for (const auto& k : cases) {
@@ -346,7 +351,7 @@ TEST(Crowd, FiftyGamesWhileOneIsConnectedAreAllRefused) {
     EXPECT_EQ(a->error().text, kAlreadyConnected);
   }
   // The first session did not notice.
-  EXPECT_EQ(activeSession(c.service), c.session);
+  EXPECT_EQ(activeCompanion(c.service), c.companion);
   EXPECT_FALSE(c.game->closed());
   expectCommandWorks(c);
   expectCleanEnd(c, history);
@@ -376,9 +381,10 @@ TEST(Crowd, FiftyGamesAtOnceWithNoneConnectedAdmitExactlyOne) {
   EXPECT_TRUE(service.connected());
   EXPECT_EQ(log.count("Minecraft connected; chat subscribed"), 1u);
 
-  auto session = activeSession(service);
-  std::weak_ptr<Session> weak = session;
-  session.reset();
+  auto companion = activeCompanion(service);
+  ASSERT_NE(companion, nullptr);
+  std::weak_ptr<Session> weak = companion->session().shared_from_this();
+  companion.reset();
   attempts.clear();  // the admitted game goes too
   EXPECT_TRUE(released(weak));
   EXPECT_TRUE(history.intact());
@@ -397,7 +403,9 @@ TEST(ReplyFlood, UnknownAndRepeatedIdsLeaveTheRequestItsOneReply) {
     if (r.op == "flood") reply.send = false;  // the test sends this request's replies itself
   });
 
-  auto pending = std::async(std::launch::async, [&] { return rpcWorld(*c.session, "flood", bj::object{}, ""); });
+  auto pending = std::async(std::launch::async, [&] {
+    return runOn(c.loop(), [&] { return c.companion->bridge().rpc("flood", bj::object{}); });
+  });
   ASSERT_TRUE(addon.waitForRequests(1));
   const std::string id = addon.requests().back().id;
   auto tagged = [&](const std::string& body) { c.game->chat("[tamiro-rpc]" + body, "Tamiro"); };
@@ -412,7 +420,7 @@ TEST(ReplyFlood, UnknownAndRepeatedIdsLeaveTheRequestItsOneReply) {
   EXPECT_TRUE(c.noReplySlots());
 
   // The next request gets its own reply, not one of the copies still on their way.
-  auto next = rpcWorld(*c.session, "next", bj::object{}, "");
+  auto next = runOn(c.loop(), [&] { return c.companion->bridge().rpc("next", bj::object{}); });
   ASSERT_TRUE(next.ok()) << next.error().text;
   EXPECT_EQ(*next, WorldAddon::okReply(addon.requests().back().id, "next"));
   EXPECT_TRUE(c.noReplySlots());

@@ -1,9 +1,11 @@
 // The chat-event handler on its own: which events become questions, which become replies.
+// The session is never connected and its loop never runs: only the handler is exercised.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
 #include "app/app.hpp"
+#include "dialogue/addressing.hpp"
 #include "link/session.hpp"
 
 namespace tamiro {
@@ -13,7 +15,7 @@ struct Row {
   const char* name;
   std::string packet;
   std::optional<std::string> question;  // what reaches the queue
-  std::optional<std::string> reply;     // what reaches the reply slot of request "r1"
+  std::optional<std::string> reply;     // what is handed on as the add-on's reply
   bool requireAddress = false;
   std::string player = "Steve";
 };
@@ -59,18 +61,19 @@ TEST(ChatEvents, Table) {
       {"tagged chat from anyone is a reply", chat(tagged, "Alex"), std::nullopt, R"({"id":"r1","ok":true})"},
       {"tagged chat from the player is a reply, not a question", chat(tagged), std::nullopt,
        R"({"id":"r1","ok":true})"},
-      {"tagged reply for nobody is dropped", chat(R"([tamiro-rpc]{"id":"nobody"})"), std::nullopt, std::nullopt},
-      {"tagged text without an id object is ignored", chat("[tamiro-rpc]not json"), std::nullopt, std::nullopt},
-      {"tagged id of the wrong type is ignored", chat(R"([tamiro-rpc]{"id":1})"), std::nullopt, std::nullopt},
+      // Which request a reply belongs to is the bridge's to decide; whatever is tagged goes there.
+      {"tagged reply for another request", chat(R"([tamiro-rpc]{"id":"nobody"})"), std::nullopt,
+       R"({"id":"nobody"})"},
+      {"tagged text without an id object", chat("[tamiro-rpc]not json"), std::nullopt, "not json"},
       {"rich-text tell with the tag in an element",
        richTell(R"({"rawtext":[{"text":)" + json::quote(tagged) + "}]}"), std::nullopt, R"({"id":"r1","ok":true})"},
       {"rich-text tell with the tag inside with.rawtext",
        richTell(R"({"rawtext":[{"text":"<Addon> ","with":{"rawtext":[{"text":)" + json::quote(tagged) + "}]}}]}"),
        std::nullopt, R"({"id":"r1","ok":true})"},
-      {"text after the tagged part spoils the reply",
+      {"text after the tagged part stays on the reply (and spoils it for the bridge)",
        richTell(R"({"rawtext":[{"text":"a","with":{"rawtext":[{"text":)" + json::quote(tagged) +
                 R"(}]}},{"text":"tail"}]})"),
-       std::nullopt, std::nullopt},
+       std::nullopt, R"({"id":"r1","ok":true}tail)"},
       {"rich text without a tag is plain text", richTell(R"({"rawtext":[{"text":"A"},{"text":"B"}]})"),
        std::nullopt, std::nullopt},
       {"an event without a body", R"({"header":{"messagePurpose":"event","eventName":"PlayerMessage"}})",
@@ -78,40 +81,32 @@ TEST(ChatEvents, Table) {
   };
   for (const auto& row : rows) {
     boost::asio::io_context ioc;
-    App app;
-    app.cfg.requireAddress = row.requireAddress;
-    auto session = std::make_shared<Session>(app, Session::Stream(ioc), "");
-    auto slot = std::make_shared<Mailbox>();
-    {
-      std::lock_guard lock(session->mu);
-      session->name = row.player;
-      session->replies["r1"] = slot;
-    }
+    std::optional<std::string> question, reply;
+    auto session = std::make_shared<Session>(Session::Stream(ioc), "");
+    session->start({.chat = [&](std::string line) { question = chatQuestion(line, row.requireAddress); },
+                    .reply = [&](std::string r) { reply = std::move(r); }});
+    session->setPlayerName(row.player);
     auto packet = decodePacket(row.packet);
     ASSERT_TRUE(packet.ok()) << row.name;
     session->handleEvent(*packet);
-
-    std::stop_source done;
-    done.request_stop();
-    EXPECT_EQ(session->queue.pop(done.get_token()), row.question) << row.name;
-    std::string reply;
-    const bool got = slot->take(done.get_token(), std::chrono::steady_clock::now(), reply) == Mailbox::Outcome::value;
-    EXPECT_EQ(got ? std::optional(reply) : std::nullopt, row.reply) << row.name;
+    EXPECT_EQ(question, row.question) << row.name;
+    EXPECT_EQ(reply, row.reply) << row.name;
   }
 }
 
 TEST(ChatEvents, AFullQueueDropsTheQuestion) {
   boost::asio::io_context ioc;
   App app;
-  auto session = std::make_shared<Session>(app, Session::Stream(ioc), "");
-  session->name = "Steve";
+  auto session = std::make_shared<Session>(Session::Stream(ioc), "");
+  auto companion = std::make_shared<Companion>(session, app.dialogue());
+  session->start(companion->handlers());
+  session->setPlayerName("Steve");
   for (int i = 0; i < 5; ++i) session->handleEvent(*decodePacket(chat("q" + std::to_string(i))));
-  std::stop_source done;
-  done.request_stop();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(session->queue.pop(done.get_token()), "q" + std::to_string(i));
-  EXPECT_EQ(session->queue.pop(done.get_token()), std::nullopt);
-  session->cancel();  // ends the task that tries to tell the player to wait
-  app.tasks.stopAndJoin();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(companion->questions().tryPop(), "q" + std::to_string(i));
+  EXPECT_EQ(companion->questions().tryPop(), std::nullopt);
+  // End the session, which lets its companion go, and let what was started run out.
+  session->cancel();
+  ioc.run_for(std::chrono::seconds(5));
 }
 
 }  // namespace

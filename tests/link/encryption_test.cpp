@@ -4,7 +4,9 @@
 #include <future>
 
 #include "link/session.hpp"
+#include "support/connected.hpp"
 #include "support/game.hpp"
+#include "support/loop.hpp"
 #include "support/service.hpp"
 
 namespace tamiro::test {
@@ -13,8 +15,8 @@ namespace {
 constexpr const char* kGreeting = "Тамиро: я здесь. Можно просто писать в чат.";
 
 std::shared_ptr<Session> active(Service& s) {
-  std::lock_guard lock(s.app().mu);
-  return s.app().active;
+  auto companion = activeCompanion(s);
+  return companion ? companion->session().shared_from_this() : nullptr;
 }
 
 class EncryptedLink : public ::testing::TestWithParam<bool> {};
@@ -41,22 +43,31 @@ TEST_P(EncryptedLink, StartsUpEncryptedAndRoutesEvents) {
   EXPECT_TRUE(lines[1].starts_with("enableencryption \"")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("\" cfb8")) << lines[1];
 
-  // Encrypted events, in the chosen frame kind, reach the handler.
-  auto session = active(service);
-  ASSERT_TRUE(session);
-  auto slot = std::make_shared<Mailbox>();
-  {
-    std::lock_guard lock(session->mu);
-    session->replies["r1"] = slot;
-  }
-  for (int i = 0; i < 3; ++i) g.chat(R"([tamiro-rpc]{"id":"r1","n":)" + std::to_string(i) + "}", "Alex");
-  std::string reply;
-  ASSERT_EQ(slot->take(session->stopToken(), std::chrono::steady_clock::now() + 5s, reply), Mailbox::Outcome::value);
-  EXPECT_EQ(reply, R"({"id":"r1","n":0})");
+  // Encrypted events, in the chosen frame kind, reach the handler: a bridge request gets the
+  // first of three replies.
+  auto companion = activeCompanion(service);
+  ASSERT_TRUE(companion);
+  auto request = std::async(std::launch::async, [&] {
+    return runOn(service.loop(), [&] { return companion->bridge().rpc("context", boost::json::object()); });
+  });
+  auto bridge = g.nextCommand();
+  ASSERT_TRUE(bridge);
+  auto record = json::parse(bridge->line.substr(bridge->line.find('{')));
+  ASSERT_TRUE(record.ok() && record->is_object());
+  const std::string id = json::stringMember(record->as_object(), "id").value_or("");
+  g.respond(bridge->id, R"({"statusCode":0})");
+  for (int i = 0; i < 3; ++i) g.chat(R"([tamiro-rpc]{"id":")" + id + R"(","n":)" + std::to_string(i) + "}", "Alex");
+  auto reply = request.get();
+  ASSERT_TRUE(reply.ok()) << reply.error().text;
+  EXPECT_EQ(*reply, R"({"id":")" + id + R"(","n":0})");
 
   // Commands keep working both ways on the continuing streams.
+  auto session = active(service);
+  ASSERT_TRUE(session);
   for (int i = 0; i < 3; ++i) {
-    auto r = std::async(std::launch::async, [&] { return session->command("say " + std::to_string(i)); });
+    auto r = std::async(std::launch::async, [&] {
+      return runOn(service.loop(), [&] { return session->command("say " + std::to_string(i)); });
+    });
     auto cmd = g.nextCommand();
     ASSERT_TRUE(cmd);
     EXPECT_EQ(cmd->line, "say " + std::to_string(i));
@@ -148,7 +159,7 @@ TEST(StartUp, NameInOtherLetterCase) {
   auto game = GameClient::connect(service.port(), options);
   ASSERT_TRUE(game.ok());
   ASSERT_TRUE((*game)->waitForTell(kGreeting));
-  EXPECT_EQ(active(service)->playerName(), "Alex");
+  EXPECT_EQ(onLoop(service.loop(), [&] { return active(service)->playerName(); }), "Alex");
 }
 
 TEST(StartUp, GreetingFollowsRequireAddress) {

@@ -63,9 +63,9 @@ TEST(Admission, SubprotocolOnlyWhenOffered) {
 
 TEST(Commands, ResponsesFindTheirCommandsInAnyOrder) {
   Connected c;
-  auto first = std::async(std::launch::async, [&] { return c.session->command("say one"); });
+  auto first = std::async(std::launch::async, [&] { return c.command("say one"); });
   auto a = c.game->nextCommand();
-  auto second = std::async(std::launch::async, [&] { return c.session->command("say two"); });
+  auto second = std::async(std::launch::async, [&] { return c.command("say two"); });
   auto b = c.game->nextCommand();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->line, "say one");
@@ -95,7 +95,7 @@ TEST(Commands, StatusAndBodyRules) {
       {"commandResponse", "{\"statusCode\":-1,\"statusMessage\":\"bad \xff\"}", false, "Minecraft: bad \xff"},
   };
   for (const auto& k : cases) {
-    auto pending = std::async(std::launch::async, [&] { return c.session->command("testfor @a"); });
+    auto pending = std::async(std::launch::async, [&] { return c.command("testfor @a"); });
     auto cmd = c.game->nextCommand();
     ASSERT_TRUE(cmd);
     if (k.body.empty()) {
@@ -115,26 +115,25 @@ TEST(Commands, UnknownDuplicateAndOtherPurposesAreIgnored) {
   c.game->respond("no-such-id", R"({"statusCode":0})");
   c.game->sendRaw(R"({"header":{"requestId":"x","messagePurpose":"subscribe"},"body":{}})");
   c.game->sendRaw(R"({"header":{"requestId":"x","messagePurpose":"commandRequest"},"body":{}})", true);
-  auto pending = std::async(std::launch::async, [&] { return c.session->command("list"); });
+  auto pending = std::async(std::launch::async, [&] { return c.command("list"); });
   auto cmd = c.game->nextCommand();
   ASSERT_TRUE(cmd);
   c.game->respond(cmd->id, R"({"statusCode":0,"n":1})");
   c.game->respond(cmd->id, R"({"statusCode":0,"n":2})");
   EXPECT_EQ(*pending.get(), R"({"statusCode":0,"n":1})");
-  std::lock_guard lock(c.session->mu);
-  EXPECT_TRUE(c.session->pending.empty());
+  EXPECT_TRUE(c.idle());
 }
 
 TEST(Commands, LogShowsOnlyTheFirstWords) {
   Connected c;
   const std::string bridge = "scriptevent tamiro:bridge {\"secret\":1}";
   const std::string tell = "tellraw @s {\"rawtext\":[{\"text\":\"secret\"}]}";
-  auto a = std::async(std::launch::async, [&] { return c.session->command(bridge); });
+  auto a = std::async(std::launch::async, [&] { return c.command(bridge); });
   auto cmd = c.game->nextCommand();
   ASSERT_TRUE(cmd);
   c.game->respond(cmd->id, R"({"statusCode":0})");
   ASSERT_TRUE(a.get().ok());
-  c.session->tell("secret");
+  c.tell("secret");
   EXPECT_TRUE(c.log.contains("Command: scriptevent tamiro:bridge (" + std::to_string(bridge.size()) + " bytes)"));
   EXPECT_TRUE(c.log.contains("Command: tellraw (" + std::to_string(tell.size()) + " bytes)"));
   EXPECT_TRUE(c.log.contains("Command: getlocalplayername (18 bytes)"));
@@ -143,7 +142,7 @@ TEST(Commands, LogShowsOnlyTheFirstWords) {
 
 TEST(Reader, InvalidPacketEndsTheSession) {
   Connected c;
-  auto waiting = std::async(std::launch::async, [&] { return c.session->command("list"); });
+  auto waiting = std::async(std::launch::async, [&] { return c.command("list"); });
   ASSERT_TRUE(c.game->nextCommand());
   c.game->sendRaw("not json");
   ASSERT_TRUE(c.game->waitClosed());
@@ -172,7 +171,7 @@ TEST(Reader, MessageSizeLimit) {
   fits += std::string(kMaxMessageBytes - fits.size() - 2, 'a') + "\"}";
   ASSERT_EQ(fits.size(), kMaxMessageBytes);
   c.game->sendRaw(fits);
-  auto alive = std::async(std::launch::async, [&] { return c.session->command("list"); });
+  auto alive = std::async(std::launch::async, [&] { return c.command("list"); });
   auto cmd = c.game->nextCommand();
   ASSERT_TRUE(cmd);
   c.game->respond(cmd->id, "{}");
@@ -184,12 +183,14 @@ TEST(Reader, MessageSizeLimit) {
 }
 
 TEST(Reader, CommandTimeoutEndsTheSessionAndFreesTheSlot) {
-  Connected c;
+  Limits limits;
+  limits.link.command = 300ms;
+  Connected c({}, {}, limits);
   const auto started = std::chrono::steady_clock::now();
-  auto r = c.session->command("weather clear");
+  auto r = c.command("weather clear");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Minecraft command timed out: weather");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kCommandTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, limits.link.command);
   EXPECT_TRUE(c.game->waitClosed());
   ASSERT_TRUE(c.log.waitFor("Minecraft disconnected"));
   EXPECT_EQ(httpGet(c.service.port(), "/health").body, "{\"connected\":false,\"version\":\"0.3.1\"}\n");
@@ -200,7 +201,7 @@ TEST(Reader, CommandTimeoutEndsTheSessionAndFreesTheSlot) {
 
 TEST(Reader, VanishingClientEndsWaitingCommands) {
   Connected c;
-  auto waiting = std::async(std::launch::async, [&] { return c.session->command("list"); });
+  auto waiting = std::async(std::launch::async, [&] { return c.command("list"); });
   ASSERT_TRUE(c.game->nextCommand());
   c.game->disconnect();
   auto r = waiting.get();

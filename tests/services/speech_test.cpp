@@ -93,7 +93,7 @@ TEST_F(Speech, SynthesisRequestIsFixedAndTheReplyComesBackUnchanged) {
   for (const Case& c : cases) {
     app.cfg.ttsModel = c.model;
     app.cfg.ttsVoice = c.voice;
-    auto audio = synthesize(app, c.text);
+    auto audio = synthesize(app.cfg, app.client, c.text);
     ASSERT_TRUE(audio.ok()) << audio.error().text;
     EXPECT_EQ(*audio, services.wav());
     const auto seen = services.synthesis().requests().back();
@@ -104,7 +104,7 @@ TEST_F(Speech, SynthesisRequestIsFixedAndTheReplyComesBackUnchanged) {
   }
   // Whatever the service sends with status 200 is the audio; this layer does not judge it.
   services.setSynthesisReply(StubResponse::text(200, std::string("not a wav\0\xff", 11)));
-  auto odd = synthesize(app, "x");
+  auto odd = synthesize(app.cfg, app.client, "x");
   ASSERT_TRUE(odd.ok()) << odd.error().text;
   EXPECT_EQ(*odd, std::string("not a wav\0\xff", 11));
 }
@@ -115,7 +115,7 @@ TEST_F(Speech, RecognitionSendsTheRecordingInAFormWithAFreshBoundary) {
   ASSERT_EQ(wav.size(), 640044u);
   std::set<std::string> boundaries;
   for (int i = 0; i < 2; ++i) {
-    auto text = transcribe(app, wav);
+    auto text = transcribe(app.cfg, app.client, wav);
     ASSERT_TRUE(text.ok()) << text.error().text;
     EXPECT_EQ(*text, test::kStubTranscript);
 
@@ -171,7 +171,7 @@ TEST_F(Speech, RecognitionReplyText) {
   };
   for (const Case& c : cases) {
     services.setRecognitionReply(StubResponse::text(200, c.reply, "application/json"));
-    auto text = transcribe(app, services.wav());
+    auto text = transcribe(app.cfg, app.client, services.wav());
     if (c.fails) {
       ASSERT_FALSE(text.ok()) << c.reply;
       // The JSON reader's own error, unchanged.
@@ -187,15 +187,15 @@ TEST_F(Speech, RecognitionReplyText) {
 TEST_F(Speech, ServiceErrorsPassThrough) {
   services.setSynthesisReply(StubResponse::text(500, R"({"error":"overloaded"})"));
   services.setRecognitionReply(StubResponse::text(201, R"({"text":"created"})"));
-  auto audio = synthesize(app, "x");
+  auto audio = synthesize(app.cfg, app.client, "x");
   ASSERT_FALSE(audio.ok());
   EXPECT_EQ(audio.error().text, apiError(services.synthesis(), 500));
-  auto text = transcribe(app, services.wav());
+  auto text = transcribe(app.cfg, app.client, services.wav());
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error().text, apiError(services.recognition(), 201));
 
   app.cfg.sttURL = "";
-  auto noURL = transcribe(app, services.wav());
+  auto noURL = transcribe(app.cfg, app.client, services.wav());
   ASSERT_FALSE(noURL.ok());
   HttpRequest same;
   same.method = "POST";

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/loop.hpp"
+
 namespace tamiro::test {
 namespace {
 
@@ -14,19 +16,19 @@ constexpr auto kIdleWait = std::chrono::seconds(5);
 
 }  // namespace
 
-std::shared_ptr<Session> activeSession(Service& service) {
+std::shared_ptr<Companion> activeCompanion(Service& service) {
   std::lock_guard lock(service.app().mu);
   return service.app().active;
 }
 
-Connected::Connected(GameClient::Options options, const std::function<void(Config&)>& configure)
-    : service(configure) {
+Connected::Connected(GameClient::Options options, const std::function<void(Config&)>& configure, Limits limits)
+    : service(configure, kRequestTimeout, limits) {
   start(std::move(options));
 }
 
 Connected::Connected(WorldAddon& addon, GameClient::Options options, const std::function<void(Config&)>& configure,
-                     std::chrono::milliseconds clientTimeout)
-    : service(configure, clientTimeout), addon_(&addon) {
+                     std::chrono::milliseconds clientTimeout, Limits limits)
+    : service(configure, clientTimeout, limits), addon_(&addon) {
   addon.attach(options);
   start(std::move(options));
 }
@@ -45,8 +47,9 @@ void Connected::start(GameClient::Options options) {
   game = std::move(*g);
   if (addon_ != nullptr) addon_->bind(*game);
   EXPECT_TRUE(log.waitFor("Minecraft connected; chat subscribed"));
-  session = activeSession(service);
-  EXPECT_NE(session, nullptr);
+  companion = activeCompanion(service);
+  EXPECT_NE(companion, nullptr);
+  if (companion != nullptr) session = companion->session().shared_from_this();
   EXPECT_TRUE(game->waitForTell(service.app().cfg.requireAddress ? kGreetingAddressed : kGreetingOpen));
   if (!acknowledges || session == nullptr) return;
   // Let the greeting's acknowledgement arrive before the test begins.
@@ -54,14 +57,20 @@ void Connected::start(GameClient::Options options) {
   while (!idle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kIdlePoll);
 }
 
+Result<std::string> Connected::command(std::string line) {
+  return runOn(loop(), [&] { return session->command(line); });
+}
+
+void Connected::tell(std::string text) {
+  runOn(loop(), [&] { return session->tell(text); });
+}
+
 bool Connected::idle() {
-  std::lock_guard lock(session->mu);
-  return session->pending.empty();
+  return onLoop(loop(), [this] { return session->waitingCommands() == 0; });
 }
 
 bool Connected::noReplySlots() {
-  std::lock_guard lock(session->mu);
-  return session->replies.empty();
+  return onLoop(loop(), [this] { return companion->bridge().waiting() == 0; });
 }
 
 }  // namespace tamiro::test

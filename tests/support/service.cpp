@@ -19,9 +19,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-Service::Service(const std::function<void(Config&)>& configure, std::chrono::milliseconds clientTimeout)
+Service::Service(const std::function<void(Config&)>& configure, std::chrono::milliseconds clientTimeout,
+                 Limits limits)
     : app_(std::make_unique<App>()) {
   app_->client = HttpClient(clientTimeout);
+  app_->limits = limits;
   app_->cfg.listen = "127.0.0.1:0";
   app_->cfg.micMode = "off";
   if (configure) configure(app_->cfg);

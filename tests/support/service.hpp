@@ -29,13 +29,14 @@ class Service {
  public:
   // `configure` may change the configuration before the endpoint opens. `clientTimeout`
   // replaces the HTTP client's overall limit, so that a test of a silent model service need
-  // not wait the full 90 seconds.
+  // not wait the full 90 seconds; `limits` the link's, the add-on's and the endpoint's.
   explicit Service(const std::function<void(Config&)>& configure = {},
-                   std::chrono::milliseconds clientTimeout = kRequestTimeout);
+                   std::chrono::milliseconds clientTimeout = kRequestTimeout, Limits limits = {});
   ~Service();
 
   App& app() { return *app_; }
   unsigned short port() const { return endpoint_->port(); }
+  boost::asio::any_io_executor loop() { return endpoint_->executor(); }
   const std::string& dir() const { return dir_.path(); }
   bool connected();  // what /health would say
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "support/http_stub.hpp"
 #include "util/result.hpp"
 

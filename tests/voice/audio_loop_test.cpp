@@ -123,7 +123,7 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
       expected.push_back(*c.asked);
       ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > answered; }, kUtteranceWait));
       // From here on every frame of a running recorder counts again.
-      ASSERT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+      ASSERT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
     }
   }
   EXPECT_EQ(s.questions(), expected);
@@ -152,7 +152,7 @@ TEST(AudioLoop, NeverCapturesWhileBusy) {
   const std::uint64_t toneAt = rig->play(tone(5000ms));
   ASSERT_TRUE(rig->waitPosition(toneAt + bytesFor(1000ms), 10s));
   s.app().busy = true;
-  EXPECT_TRUE(waitUntil([] { return childrenNamed("ffmpeg").empty(); }, 10s));
+  EXPECT_TRUE(eventually([] { return childrenNamed("ffmpeg").empty(); }, 10s));
   EXPECT_LT(rig->position(), toneAt + bytesFor(5000ms));  // stopped at a frame, not by silence
   rig->clear();
 
@@ -174,10 +174,10 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
     VoiceService s("off");
     std::atomic<bool> returned{false};
     std::jthread loop([&](std::stop_token stop) {
-      startAudio(s.app(), stop);
+      runAudio(s.app(), stop);
       returned = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 5s));  // at once, by itself
+    EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s));  // at once, by itself
     EXPECT_FALSE(s.logged("Microphone mode"));
   }
   {
@@ -185,10 +185,10 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
     // Linux has no push-to-talk key to watch: the hook returns at once.
     std::atomic<bool> returned{false};
     std::jthread key([&] {
-      startConnectKey(s.app());
+      startConnectKey(s.app().cfg);
       returned = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s));
 
     startBackgroundTasks(s.app());
     ASSERT_TRUE(s.log().waitFor("Microphone mode: ptt; PTT key: 119"));
@@ -204,11 +204,11 @@ TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
   VoiceService s("wake_word");
   const std::string failure = "microphone: запись уже идёт";
   std::unique_lock microphone(recordMu);  // another capture holds the microphone
-  std::jthread loop([&](std::stop_token stop) { startAudio(s.app(), stop); });
+  std::jthread loop([&](std::stop_token stop) { runAudio(s.app(), stop); });
 
   ASSERT_TRUE(s.log().waitFor(failure, 10s));
   const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return s.log().count(failure) >= 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return s.log().count(failure) >= 2; }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
 
   // Stopped in its second pause, the loop ends well before that pause would.

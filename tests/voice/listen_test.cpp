@@ -1,7 +1,7 @@
 // The listen command end to end: the chat word (or the spoken one) records six seconds from
 // the private sound server through the real ffmpeg, the stand-in recognizer's text is shown to
 // the player and queued, and the worker answers it.
-#include "voice/listen.hpp"
+#include "dialogue/listen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(Listen, ChatWordRecordsShowsAndQueuesWhatWasSaid) {
   ASSERT_TRUE(s.game().waitForTell("Ты: открой дверь", kListenWait));
   ASSERT_TRUE(s.game().waitForTell(kAnswerTold, kListenWait));
   EXPECT_EQ(s.questions(), std::vector<std::string>{"открой дверь"});
-  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
 
   // What the recognizer got: six seconds, less what passed before the recorder had connected
   // (on a busy machine more than a second), with the tone in it.
@@ -83,7 +83,7 @@ TEST(Listen, MicrophoneTakenByAnotherCapture) {
   EXPECT_TRUE(s.game().waitForTell("Микрофон: запись уже идёт"));
   stopOther.request_stop();
   EXPECT_TRUE(other.get().ok());
-  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
   EXPECT_TRUE(s.recognitions().empty());
   EXPECT_TRUE(s.questions().empty());
 }
@@ -98,7 +98,7 @@ TEST(Listen, RecognitionOutcomes) {
   s.speech.setRecognitionReply(StubResponse::text(503, "down"));
   s.game().chat("микрофон");
   ASSERT_TRUE(s.game().waitForTell(failure, kListenWait));
-  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
 
   // An empty transcript: nothing told, nothing queued.
   s.speech.setTranscript(" \n ");
@@ -106,7 +106,7 @@ TEST(Listen, RecognitionOutcomes) {
   s.game().chat("микрофон");
   ASSERT_TRUE(s.game().waitForTell(kListening));
   ASSERT_TRUE(s.waitRecognitions(2, kListenWait));
-  EXPECT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
   std::this_thread::sleep_for(500ms);  // room for a wrong chat line to arrive
   EXPECT_EQ(s.game().tells().size(), tellsBefore + 1);  // "слушаю" only
   EXPECT_TRUE(s.questions().empty());

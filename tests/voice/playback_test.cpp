@@ -26,7 +26,7 @@ TEST(Playback, PlaysAWAVToTheDefaultOutput) {
   EXPECT_TRUE(st.ok()) << st.error().text;
   EXPECT_TRUE(childrenNamed("ffplay").empty());
   const std::size_t after = monitor.size() + bytesFor(300ms);
-  EXPECT_TRUE(waitUntil([&] { return monitor.size() >= after; }, 5s));
+  EXPECT_TRUE(eventually([&] { return monitor.size() >= after; }, 5s));
   const std::string pattern = framePattern(monitor.stop());
   EXPECT_NE(pattern.find("VVVV"), std::string::npos) << pattern;
 }
@@ -42,15 +42,15 @@ TEST(Playback, SpokenAnswerIsPlayedWhileBusy) {
   ASSERT_TRUE(monitor.waitListening(5s));
 
   s.game().chat("скажи что-нибудь");
-  ASSERT_TRUE(waitUntil([] { return !childrenNamed("ffplay").empty(); }, 10s));
+  ASSERT_TRUE(eventually([] { return !childrenNamed("ffplay").empty(); }, 10s));
   EXPECT_TRUE(s.app().busy.load());
-  ASSERT_TRUE(waitUntil([&] { return !s.app().busy.load(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !s.app().busy.load(); }, 10s));
   EXPECT_TRUE(childrenNamed("ffplay").empty());  // the player ended (and was reaped) first
   EXPECT_EQ(s.tellsOf(kAnswerTold), 1u);
   EXPECT_FALSE(s.logged("dialogue: "));
 
   const std::size_t after = monitor.size() + bytesFor(300ms);
-  EXPECT_TRUE(waitUntil([&] { return monitor.size() >= after; }, 5s));
+  EXPECT_TRUE(eventually([&] { return monitor.size() >= after; }, 5s));
   const std::string pattern = framePattern(monitor.stop());
   EXPECT_NE(pattern.find("VVVVV"), std::string::npos) << pattern;
   ASSERT_EQ(s.speech.synthesis().requests().size(), 1u);

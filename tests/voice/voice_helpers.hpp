@@ -27,6 +27,7 @@
 #include "support/pulse.hpp"
 #include "support/service.hpp"
 #include "support/speech_stub.hpp"
+#include "support/wait.hpp"
 #include "voice/child_process.hpp"
 #include "voice/vad.hpp"
 #include "voice/wav.hpp"
@@ -131,21 +132,13 @@ inline std::vector<pid_t> childrenNamed(const std::string& name) {
   return out;
 }
 
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Waits until a recorder other than `previous` runs and records from `rig` (it has connected:
 // sound played from then on reaches the program), and returns it; none after `timeout`.
 inline std::optional<pid_t> waitForRecorder(PulseRig& rig, std::chrono::milliseconds timeout,
                                             std::optional<pid_t> previous = {}) {
   std::optional<pid_t> found;
-  (void)waitUntil(
+  (void)eventually(
       [&] {
         for (pid_t p : childrenNamed("ffmpeg"))
           if (p != previous && rig.isRecording(p)) found = p;
@@ -194,7 +187,7 @@ class SinkMonitor {
 
   // Whether the monitor hears anything at all yet (it has connected).
   bool waitListening(std::chrono::milliseconds timeout) {
-    return waitUntil([&] { return size() > 0; }, timeout);
+    return eventually([&] { return size() > 0; }, timeout);
   }
   std::size_t size() {
     std::lock_guard lock(mu_);

@@ -41,7 +41,7 @@ struct VoiceService {
 
   std::vector<StubRequest> recognitions() { return speech.recognition().requests(); }
   bool waitRecognitions(std::size_t n, std::chrono::milliseconds timeout) {
-    return waitUntil([&] { return recognitions().size() >= n; }, timeout);
+    return eventually([&] { return recognitions().size() >= n; }, timeout);
   }
 
   // The question of every chat-service request so far: the last "user" message.

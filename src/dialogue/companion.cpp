@@ -1,0 +1,87 @@
+#include "dialogue/companion.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "dialogue/addressing.hpp"
+#include "dialogue/answer.hpp"
+#include "dialogue/listen.hpp"
+#include "util/log.hpp"
+
+namespace tamiro {
+namespace {
+
+constexpr const char* kGreetingAddressed = "Тамиро: я здесь. Напиши «Тамиро, привет».";
+constexpr const char* kGreetingOpen = "Тамиро: я здесь. Можно просто писать в чат.";
+constexpr const char* kWaitText = "Тамиро: подожди, я ещё отвечаю.";
+constexpr std::string_view kErrorPrefix = "Тамиро: ";
+
+}  // namespace
+
+Companion::Companion(std::shared_ptr<Session> session, DialogueContext context)
+    : session_(std::move(session)),
+      context_(std::move(context)),
+      bridge_(*session_, context_.replyTimeout),
+      questions_(session_->executor()) {}
+
+SessionHandlers Companion::handlers() {
+  // The session holds its handlers until it ends, and lets them go then: the companion lives
+  // exactly as long as its session runs (and its worker finishes).
+  auto self = shared_from_this();
+  return SessionHandlers{
+      .chat = [self](std::string line) { self->onChat(std::move(line)); },
+      .reply = [self](std::string reply) { self->bridge_.deliver(std::move(reply)); },
+      .ready = [self] { spawn(self->session_->executor(), self->greetAndServe()); },
+      .ended = [self] { self->onEnded(); },
+  };
+}
+
+void Companion::onChat(std::string line) {
+  if (auto question = chatQuestion(line, context_.cfg.requireAddress)) enqueue(std::move(*question));
+}
+
+void Companion::enqueue(std::string question) {
+  if (session_->ended() || questions_.tryPush(std::move(question))) return;
+  if (waitNotices_++ == 0) spawn(session_->executor(), tellWaitNotices());
+}
+
+void Companion::enqueueFromAnyThread(std::string question) {
+  boost::asio::post(session_->executor(), [self = shared_from_this(), q = std::move(question)]() mutable {
+    self->enqueue(std::move(q));
+  });
+}
+
+Task<void> Companion::tellWaitNotices() {
+  const auto self = shared_from_this();
+  while (waitNotices_ > 0 && !session_->ended()) {
+    co_await session_->tell(kWaitText);
+    --waitNotices_;
+  }
+  waitNotices_ = 0;
+}
+
+void Companion::onEnded() {
+  ended_.request_stop();
+  questions_.close();
+  bridge_.endAll();
+}
+
+Task<void> Companion::greetAndServe() {
+  const auto self = shared_from_this();
+  co_await session_->tell(context_.cfg.requireAddress ? kGreetingAddressed : kGreetingOpen);
+  co_await worker();
+}
+
+Task<void> Companion::worker() {
+  while (auto question = co_await questions_.pop()) {
+    if (isListenWord(*question)) {
+      co_await listen(*this);
+      continue;
+    }
+    if (auto st = co_await answer(*this, *question); !st) {
+      log::line("dialogue: " + st.error().text);
+      co_await session_->tell(std::string(kErrorPrefix) + st.error().text);
+    }
+  }
+}
+
+}  // namespace tamiro

@@ -1,0 +1,74 @@
+// The companion of one game session: the session's question queue and its worker, the bridge
+// to the world add-on, and the wait notices for questions that find the queue full.
+//
+// Lives on the loop with its session. The worker answers one question at a time (or runs the
+// listen command) until the session ends; questions still queued then are dropped. The worker
+// waits on the game, the add-on and, through the blocking pool, on the model and speech
+// services, the microphone and the player's audio.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "bridge/world_request.hpp"
+#include "config/config.hpp"
+#include "dialogue/question_queue.hpp"
+#include "link/session.hpp"
+#include "services/http_client.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace tamiro {
+
+// What the dialogue takes from the program; all of it outlives every session.
+struct DialogueContext {
+  const Config& cfg;
+  std::string dir;             // beside the configuration: history/ is here
+  const HttpClient& client;    // the model and speech services
+  std::atomic<bool>& busy;     // up while an answer or a listen command runs
+  BlockingPool& blocking;      // where the calls that block run
+  std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
+};
+
+class Companion : public std::enable_shared_from_this<Companion> {
+ public:
+  Companion(std::shared_ptr<Session> session, DialogueContext context);
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
+
+  // The handlers the session is started with: chat lines become questions, replies go to the
+  // bridge, the end of start-up greets the player and starts the worker.
+  SessionHandlers handlers();
+
+  Session& session() { return *session_; }
+  WorldBridge& bridge() { return bridge_; }
+  QuestionQueue& questions() { return questions_; }
+  const DialogueContext& context() const { return context_; }
+
+  // Queues a question without waiting; a full queue drops it and tells the player to wait.
+  void enqueue(std::string question);
+  // The same from another thread (the audio loop).
+  void enqueueFromAnyThread(std::string question);
+  // Ends when the session does; for threads that cannot watch the loop.
+  std::stop_token endToken() const { return ended_.get_token(); }
+
+ private:
+  void onChat(std::string line);
+  void onEnded();
+  Task<void> greetAndServe();
+  Task<void> worker();
+  Task<void> tellWaitNotices();
+
+  const std::shared_ptr<Session> session_;
+  const DialogueContext context_;
+  WorldBridge bridge_;
+  QuestionQueue questions_;
+  std::stop_source ended_;
+  // Wait notices owed to the player for questions that found the queue full. One coroutine
+  // tells them one after another, so a flood of questions costs one, not one per question.
+  std::size_t waitNotices_ = 0;
+};
+
+}  // namespace tamiro

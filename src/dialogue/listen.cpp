@@ -1,0 +1,43 @@
+#include "dialogue/listen.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "dialogue/companion.hpp"
+#include "services/speech.hpp"
+#include "util/busy_flag.hpp"
+#include "voice/capture.hpp"
+
+namespace tamiro {
+namespace {
+
+constexpr std::chrono::seconds kListenDuration{6};
+constexpr const char* kListening = "Тамиро: слушаю 6 секунд.";
+constexpr const char* kMicrophonePrefix = "Микрофон: ";
+constexpr const char* kHeardPrefix = "Ты: ";
+
+}  // namespace
+
+Task<void> listen(Companion& companion) {
+  const DialogueContext& ctx = companion.context();
+  Session& session = companion.session();
+  const BusyFlag busy(ctx.busy);
+  co_await session.tell(kListening);
+  Recording rec = co_await ctx.blocking.run([] { return recordAudio(kListenDuration); });
+  if (!rec.status) {
+    co_await session.tell(kMicrophonePrefix + rec.status.error().text);
+    co_return;
+  }
+  const std::string& wav = rec.wav;
+  auto recognize = [&ctx, &wav] { return transcribe(ctx.cfg, ctx.client, wav); };
+  Result<std::string> text = co_await ctx.blocking.run(recognize);
+  if (!text) {
+    co_await session.tell(text.error().text);
+    co_return;
+  }
+  if (text->empty()) co_return;
+  co_await session.tell(kHeardPrefix + *text);
+  companion.enqueue(std::move(*text));
+}
+
+}  // namespace tamiro

@@ -1,0 +1,14 @@
+// The listen command: six seconds from the microphone, shown to the player and queued as a
+// question. Runs on the session's worker; the recording and the recognition call run on the
+// blocking pool.
+#pragma once
+
+#include "util/coro.hpp"
+
+namespace tamiro {
+
+class Companion;
+
+Task<void> listen(Companion& companion);
+
+}  // namespace tamiro

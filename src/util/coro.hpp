@@ -1,0 +1,86 @@
+// What the program's coroutines share: the awaitable type, a completion token that hands errors
+// back as values instead of throwing, and `Slot`, a one-value hand-over between coroutines.
+//
+// Everything here lives on the one event-loop thread; nothing is safe from another thread.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tamiro {
+
+template <class T = void>
+using Task = boost::asio::awaitable<T>;
+
+// Completes with a tuple (error first) instead of throwing: the program uses no exceptions.
+inline constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// Starts `task` on `ex` and lets it run on its own. The program throws nothing, so an exception
+// here is a fault: it is let out of the loop rather than swallowed.
+inline void spawn(const boost::asio::any_io_executor& ex, Task<void> task) {
+  boost::asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+}
+
+// One value handed from whoever fills the slot to the one coroutine that takes it. `put` never
+// waits and keeps the first value: a second is dropped, as the game's late or doubled answers
+// must be. `take` waits until a value is there. Whoever owns a slot fills it on every way out
+// (answer, failure, time limit, end of the session), so no taker is left waiting.
+template <class T>
+class Slot {
+ public:
+  explicit Slot(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  bool full() const { return value_.has_value(); }
+
+  // False when a value was already there; `v` is then dropped.
+  bool put(T v) {
+    if (value_) return false;
+    value_.emplace(std::move(v));
+    // Resume the taker through the loop, never inside the caller's stack.
+    if (waiter_) boost::asio::post(ex_, [w = std::move(waiter_)] { w->resume(); });
+    return true;
+  }
+
+  Task<T> take() {
+    if (!value_) {
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+          [this](auto handler) { waiter_ = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler)); },
+          boost::asio::use_awaitable);
+    }
+    T v = std::move(*value_);
+    value_.reset();
+    co_return v;
+  }
+
+ private:
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void resume() = 0;
+  };
+  template <class H>
+  struct WaiterOf final : Waiter {
+    explicit WaiterOf(H h) : handler(std::move(h)) {}
+    void resume() override { std::move(handler)(); }
+    H handler;
+  };
+
+  boost::asio::any_io_executor ex_;
+  std::optional<T> value_;
+  std::unique_ptr<Waiter> waiter_;  // the suspended taker
+};
+
+}  // namespace tamiro

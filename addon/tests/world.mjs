@@ -15,6 +15,13 @@ export function freshWorld(options) {
   return player;
 }
 
+// The same world saved and opened again: dynamic properties kept, scripts started anew.
+export function reloadWorld() {
+  testing.reload();
+  start();
+  return testing.player();
+}
+
 export function newId() {
   counter += 1;
   return `00000000-0000-0000-0000-${String(counter).padStart(12, "0")}`;

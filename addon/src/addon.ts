@@ -71,6 +71,7 @@ function playerSetting(id: string, message: string): void {
 export function start(): void {
   const bridge = new Bridge(() => system.currentTick);
   const apologies = new horror.Apologies(() => system.currentTick);
+  const hunt = new horror.Hunt(() => system.currentTick);
 
   system.afterEvents.scriptEventReceive.subscribe((event) => {
     const source = event.sourceEntity;
@@ -97,7 +98,7 @@ export function start(): void {
     bridge.sweep();
     try {
       companion.tick();
-      horror.tick(system.currentTick);
+      hunt.tick();
     } catch (e) {
       // A chunk unloading under the ball is no reason to stop the timer.
       console.warn(`tamiro: ${e instanceof Error ? e.message : String(e)}`);

@@ -5,7 +5,7 @@
 
 import { type Entity, ItemStack, type Player, world } from "@minecraft/server";
 import { fail } from "./args.js";
-import { kFollowDistance, kLostDistance } from "./limits.js";
+import { kFollowDistance } from "./limits.js";
 import * as store from "./store.js";
 import { Texts } from "./texts.js";
 
@@ -152,7 +152,7 @@ export function tick(): void {
     return;
   }
   const gap = distance(e.location, player.location);
-  if (gap > kFollowDistance || gap > kLostDistance) e.teleport(besidePlayer(player));
+  if (gap > kFollowDistance) e.teleport(besidePlayer(player));
 }
 
 // The player used an orb: the companion comes out.

@@ -82,13 +82,19 @@ export function setEnabled(enabled: boolean): void {
   companion.refresh();
 }
 
-// Runs every few ticks: the planned transformation comes with its day, the demon hunts.
-export function tick(tickNow: number): void {
-  const h = store.horror();
-  if (!h.enabled) return;
-  const player = world.getAllPlayers()[0];
-  if (h.transformDay >= 0 && world.getDay() >= h.transformDay) become(true, player);
-  if (h.demon && player !== undefined && tickNow % kHuntEveryTicks === 0) {
+// Runs every few ticks: the planned transformation comes with its day, the demon hunts. The
+// timer's ticks need not fall on multiples of anything, so the hunt counts from its last scare.
+export class Hunt {
+  private lastScare = -Infinity;
+  constructor(private readonly now: () => number) {}
+
+  tick(): void {
+    const h = store.horror();
+    if (!h.enabled) return;
+    const player = world.getAllPlayers()[0];
+    if (h.transformDay >= 0 && world.getDay() >= h.transformDay) become(true, player);
+    if (!store.horror().demon || player === undefined || this.now() - this.lastScare < kHuntEveryTicks) return;
+    this.lastScare = this.now();
     player.playSound(kHuntSound);
     player.addEffect("darkness", kDarknessSeconds * 20, { showParticles: false });
   }

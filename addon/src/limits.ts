@@ -47,7 +47,6 @@ export const kMaxOpEchoChars = 48;
 // The companion: how often it catches up with the player, how far it may lag behind.
 export const kFollowEveryTicks = 5;
 export const kFollowDistance = 3;
-export const kLostDistance = 48;
 // The demon's hunt: how often it frightens the player, and for how long.
 export const kHuntEveryTicks = 200;
 export const kDarknessSeconds = 4;

@@ -214,7 +214,8 @@ class Dimension {
 
 function newState() {
   const state = {
-    tick: 0,
+    // The game has run a few ticks before scripts start, so timers do not fall on round ticks.
+    tick: 7,
     nextId: 1,
     loadedRadius: 64,
     dynamic: new Map(),

@@ -224,7 +224,7 @@ function items({ args }: ActionContext): JsonObject {
 
 export const actions: { readonly [op: string]: Action } = {
   context: ({ player }) => context(player),
-  spawn: ({ player }) => companion.spawn(player) as unknown as JsonObject,
+  spawn: ({ player }) => companion.spawn(player),
   follow: () => companion.setState("follow"),
   stay: () => companion.setState("stay"),
   set_time: ({ args }) => {
@@ -303,8 +303,8 @@ export const actions: { readonly [op: string]: Action } = {
     return { forgotten, ...memoryResult() };
   },
   memory: () => memoryResult(),
-  demon: ({ player }) => horror.demon(player) as JsonObject,
-  normal: () => horror.normal() as JsonObject,
+  demon: ({ player }) => horror.demon(player),
+  normal: () => horror.normal(),
   play_sound: ({ player, args }) => {
     const name = args.text("sound", 64).toLowerCase();
     const id = kSounds[name] ?? kSounds[`tamiro.${name}`] ?? Object.values(kSounds).find((s) => s === name);
@@ -335,8 +335,8 @@ export const actions: { readonly [op: string]: Action } = {
     return { karma: store.setKarma(store.karma() + delta), delta };
   },
   sounds: () => ({ sounds: Object.keys(kSounds) }),
-  horror_status: () => horror.status() as JsonObject,
-  transform_next_day: () => horror.transformNextDay() as JsonObject,
-  forgive: () => horror.forgive() as JsonObject,
-  apologize: ({ player, apologies }) => apologies.apologize(player) as JsonObject,
+  horror_status: () => horror.status(),
+  transform_next_day: () => horror.transformNextDay(),
+  forgive: () => horror.forgive(),
+  apologize: ({ player, apologies }) => apologies.apologize(player),
 };

@@ -5,6 +5,7 @@
 
 import { type Entity, ItemStack, type Player, world } from "@minecraft/server";
 import { fail } from "./args.js";
+import type { JsonObject } from "./bridge.js";
 import { kFollowDistance } from "./limits.js";
 import * as store from "./store.js";
 import { Texts } from "./texts.js";
@@ -65,7 +66,7 @@ function show(e: Entity, c: store.Companion): void {
 }
 
 // Brings the companion to the player: out of the item, from wherever it was, or anew.
-export function spawn(player: Player): { state: string; position: Vec } {
+export function spawn(player: Player): JsonObject {
   const c = store.companion();
   if (c.state === "item") takeOrb(player);
   const at = besidePlayer(player);
@@ -78,7 +79,7 @@ export function spawn(player: Player): { state: string; position: Vec } {
   const next: store.Companion = { ...c, state: "follow", entityId: e.id };
   show(e, next);
   store.setCompanion(next);
-  return { state: next.state, position: rounded(at) };
+  return { state: next.state, position: { ...rounded(at) } };
 }
 
 function present(): Entity {

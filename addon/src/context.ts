@@ -47,7 +47,7 @@ export function context(player: Player): JsonObject {
     memory: shortenable({ ...store.memory() }),
     settings: { ...store.settings() },
     companion: { state: c.state, expression: c.expression },
-    horror: { ...horror.status() },
+    horror: horror.status(),
     inventory: { kinds: items.length, top: items.slice(0, kInventorySummaryItems) },
   };
 }

@@ -7,6 +7,7 @@
 
 import { type Player, world } from "@minecraft/server";
 import { fail } from "./args.js";
+import type { JsonObject } from "./bridge.js";
 import * as companion from "./companion.js";
 import { kApologyCooldownTicks, kDarknessSeconds, kHuntEveryTicks } from "./limits.js";
 import * as store from "./store.js";
@@ -16,7 +17,7 @@ export const kHuntSound = "ambient.cave";
 const kDemonSound = "mob.wither.ambient";
 const kApologySound = "mob.allay.idle";
 
-export function status(): { enabled: boolean; demon: boolean; transform_day: number | null; day: number } {
+export function status(): JsonObject {
   const h = store.horror();
   return { enabled: h.enabled, demon: h.demon, transform_day: h.transformDay >= 0 ? h.transformDay : null, day: world.getDay() };
 }
@@ -29,7 +30,7 @@ function become(demon: boolean, player: Player | undefined): void {
   if (demon) player?.playSound(kDemonSound, { volume: 0.6 });
 }
 
-export function demon(player: Player): object {
+export function demon(player: Player): JsonObject {
   const h = store.horror();
   if (!h.enabled) fail(Texts.horrorOff);
   if (h.demon) fail(Texts.alreadyDemon);
@@ -37,13 +38,13 @@ export function demon(player: Player): object {
   return status();
 }
 
-export function normal(): object {
+export function normal(): JsonObject {
   if (!store.horror().demon) fail(Texts.notDemon);
   become(false, undefined);
   return status();
 }
 
-export function transformNextDay(): object {
+export function transformNextDay(): JsonObject {
   const h = store.horror();
   if (!h.enabled) fail(Texts.horrorOff);
   if (h.demon) fail(Texts.alreadyDemon);
@@ -51,7 +52,7 @@ export function transformNextDay(): object {
   return status();
 }
 
-export function forgive(): object {
+export function forgive(): JsonObject {
   const h = store.horror();
   if (h.transformDay < 0) fail(Texts.nothingToForgive);
   store.setHorror({ ...h, transformDay: -1 });
@@ -64,7 +65,7 @@ export class Apologies {
   private lastTick = -Infinity;
   constructor(private readonly now: () => number) {}
 
-  apologize(player: Player): object {
+  apologize(player: Player): JsonObject {
     const now = this.now();
     if (now - this.lastTick < kApologyCooldownTicks) fail(Texts.alreadyApologized);
     this.lastTick = now;

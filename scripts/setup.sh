@@ -5,7 +5,10 @@
 #   scripts/setup.sh quick     runs it plain only
 #   scripts/setup.sh sanitize  runs it under ASan+UBSan and under TSan only
 #   scripts/setup.sh build     only builds
+#   scripts/setup.sh addon     only builds the world add-on, addon/dist/Tamiro-Bedrock.mcaddon
 #   scripts/setup.sh deps      only installs the packages
+# Every mode but deps builds the world add-on first (Node.js and npm, `npm ci` in addon/); the
+# test modes run its tests with the rest of the suite (the CTest test "addon").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +33,21 @@ install_packages() {
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
+}
+
+# Node.js and npm, for the world add-on. Decided by the commands, never by package names: a
+# Node.js package that bundles npm conflicts with Debian's npm package, and installing that by
+# name would remove the Node.js already there.
+install_node() {
+  if command -v node >/dev/null && command -v npm >/dev/null; then return; fi
+  echo "Installing: nodejs npm"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
+}
+
+# The add-on's pinned packages (package-lock.json), its compiled scripts and the .mcaddon.
+build_addon() {
+  (cd addon && npm ci --no-audit --no-fund --loglevel=error && node tools/build.mjs)
 }
 
 build() {
@@ -59,8 +77,14 @@ suites() {
 
 mode=${1:-test}
 install_packages
+install_node
 case "$mode" in
-  deps) ;;
+  deps|addon|build|run|test|quick|sanitize) ;;
+  *) echo "usage: $0 [run|test|quick|sanitize|build|addon|deps]" >&2; exit 2 ;;
+esac
+[ "$mode" = deps ] || build_addon
+case "$mode" in
+  deps|addon) ;;
   build) build default ;;
   run)
     build default
@@ -73,5 +97,4 @@ case "$mode" in
   test) suites default asan tsan ;;
   quick) suites default ;;
   sanitize) suites asan tsan ;;
-  *) echo "usage: $0 [run|test|quick|sanitize|build|deps]" >&2; exit 2 ;;
 esac

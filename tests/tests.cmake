@@ -33,3 +33,25 @@ if(TARGET test-sim)
   add_dependencies(test-sim tamiro-sim)
   target_compile_definitions(test-sim PRIVATE TAMIRO_SIM_BINARY="$<TARGET_FILE:tamiro-sim>")
 endif()
+# The world add-on (addon/): the build compiles its TypeScript when Node and the add-on's
+# packages are there (scripts/setup.sh runs `npm ci` before configuring), and ctest runs its
+# node:test suite. tamiro-sim's test runs it with --addon.
+find_program(NODE_EXECUTABLE node)
+set(addon_dir ${PROJECT_SOURCE_DIR}/addon)
+if(NODE_EXECUTABLE AND EXISTS ${addon_dir}/node_modules/typescript/package.json)
+  file(GLOB addon_sources CONFIGURE_DEPENDS ${addon_dir}/src/*.ts)
+  file(GLOB addon_tests CONFIGURE_DEPENDS ${addon_dir}/tests/*.test.mjs)
+  add_custom_command(OUTPUT ${addon_dir}/behavior_pack/scripts/main.js
+    COMMAND ${NODE_EXECUTABLE} tools/build.mjs --compile-only
+    WORKING_DIRECTORY ${addon_dir}
+    DEPENDS ${addon_sources} ${addon_dir}/tsconfig.json
+    COMMENT "Compiling the world add-on's scripts")
+  add_custom_target(addon-scripts ALL DEPENDS ${addon_dir}/behavior_pack/scripts/main.js)
+  add_test(NAME addon COMMAND ${NODE_EXECUTABLE} --test ${addon_tests} WORKING_DIRECTORY ${addon_dir})
+  set_tests_properties(addon PROPERTIES TIMEOUT 300)
+  if(TARGET test-sim)
+    add_dependencies(test-sim addon-scripts)
+  endif()
+else()
+  message(STATUS "World add-on: no node, or no addon/node_modules (npm ci there); its build and tests are left out")
+endif()

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "dialogue/history.hpp"
+#include "sim/addon_process.hpp"
 #include "sim/game_client.hpp"
 #include "sim/world.hpp"
 #include "sim/world_addon.hpp"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::string_view kContextOp = "context";
 constexpr std::string_view kQuitLine = "/quit";
+constexpr std::string_view kScriptEventPrefix = "scriptevent ";
+constexpr std::string_view kBridgeCommandPrefix = "scriptevent tamiro:bridge ";
+constexpr std::string_view kReplyTag = "[tamiro-rpc]";
 // How often the interactive loop looks whether the service has closed the link.
 constexpr int kPollMillis = 200;
 // Request ids are long; their first digits tell requests apart well enough on screen.
@@ -119,6 +123,37 @@ Result<std::vector<std::string>> readScript(const std::string& path) {
   return lines;
 }
 
+// The op of a whole bridge request, or "" for anything else (chunks carry only hex).
+std::string bridgeOp(const std::string& line) {
+  if (!line.starts_with(kBridgeCommandPrefix)) return {};
+  auto v = json::parse(std::string_view(line).substr(kBridgeCommandPrefix.size()));
+  if (!v || !v->is_object()) return {};
+  const auto* op = v->get_object().if_contains("op");
+  return op != nullptr && op->is_string() ? std::string(op->get_string()) : std::string();
+}
+
+// The tagged reply inside a "tell" message's rich text, for showing; the message itself when
+// there is none.
+std::string taggedText(const std::string& message) {
+  const auto at = message.find(kReplyTag);
+  if (at == std::string::npos) return message;
+  auto v = json::parse(message);
+  if (!v || !v->is_object()) return message.substr(at);
+  std::string found = message.substr(at);
+  const auto* raw = v->get_object().if_contains("rawtext");
+  if (raw == nullptr || !raw->is_array()) return found;
+  for (const auto& e : raw->get_array()) {
+    const auto* with = e.is_object() ? e.get_object().if_contains("with") : nullptr;
+    const auto* inner = with != nullptr && with->is_object() ? with->get_object().if_contains("rawtext") : nullptr;
+    if (inner == nullptr || !inner->is_array()) continue;
+    for (const auto& w : inner->get_array()) {
+      const auto* text = w.is_object() ? w.get_object().if_contains("text") : nullptr;
+      if (text != nullptr && text->is_string() && text->get_string().starts_with(kReplyTag)) found = text->get_string();
+    }
+  }
+  return found;
+}
+
 // One joined game with its add-on and world; everything the callbacks touch lives here.
 class Sim {
  public:
@@ -127,7 +162,12 @@ class Sim {
 
   ~Sim() {
     addon_.unbind();  // before the game goes
-    game_.reset();
+    {
+      std::lock_guard lock(gameMu_);
+      boundGame_ = nullptr;
+    }
+    game_.reset();  // no more commands for the real add-on after this
+    realAddon_.reset();
   }
 
   Console& console() { return console_; }
@@ -149,21 +189,11 @@ class Sim {
       transcript_.closed = true;
       transcript_.cv.notify_all();
     };
-    addon_.onRequest([this](const BridgeRequest& r, Reply& reply) {
-      reply.body = world_.reply(r.id, r.op, r.args);
-      if (o_.showBridge) {
-        std::string in = "  bridge <- [" + shortId(r.id) + "] " + r.op + " " + r.args;
-        if (!r.chunks.empty()) in += " (" + std::to_string(r.chunks.size()) + " chunks)";
-        console_.line(in);
-        console_.line("  bridge -> [" + shortId(r.id) + "] " + withoutId(reply.body));
-      }
-      if (r.op == kContextOp) {
-        std::lock_guard lock(transcript_.mu);
-        ++transcript_.contexts;
-        transcript_.cv.notify_all();
-      }
-    });
-    addon_.attach(go);
+    if (!o_.addonDir.empty()) {
+      if (auto st = startRealAddon(go); !st) return st;
+    } else {
+      useBuiltInAddon(go);
+    }
 
     console_.line("tamiro-sim: joining " + addressText(o_) + "/ws as " + o_.name +
                   (o_.plain ? " (plain link)" : " (encrypted link offered)"));
@@ -175,6 +205,10 @@ class Sim {
     }
     game_ = std::move(*game);
     addon_.bind(*game_);
+    {
+      std::lock_guard lock(gameMu_);
+      boundGame_ = game_.get();
+    }
     const bool encrypted = game_->subprotocol() == GameClient::kEncryptedSubprotocol;
     console_.line(std::string("tamiro-sim: joined; the link is ") + (encrypted ? "encrypted" : "plain") +
                   (o_.script.empty() ? ". Type chat lines; /quit or Ctrl-D leaves." : "."));
@@ -182,12 +216,57 @@ class Sim {
   }
 
  private:
+  void countContext() {
+    std::lock_guard lock(transcript_.mu);
+    ++transcript_.contexts;
+    transcript_.cv.notify_all();
+  }
+
+  void useBuiltInAddon(GameClient::Options& go) {
+    addon_.onRequest([this](const BridgeRequest& r, Reply& reply) {
+      reply.body = world_.reply(r.id, r.op, r.args);
+      if (o_.showBridge) {
+        std::string in = "  bridge <- [" + shortId(r.id) + "] " + r.op + " " + r.args;
+        if (!r.chunks.empty()) in += " (" + std::to_string(r.chunks.size()) + " chunks)";
+        console_.line(in);
+        console_.line("  bridge -> [" + shortId(r.id) + "] " + withoutId(reply.body));
+      }
+      if (r.op == kContextOp) countContext();
+    });
+    addon_.attach(go);
+  }
+
+  // Every scriptevent goes to the add-on's process, which the game acknowledges at once as it
+  // does for any script event; the add-on's chat lines come back as the game's events.
+  Status startRealAddon(GameClient::Options& go) {
+    auto started = AddonProcess::start(o_.addonDir, o_.name, [this](const std::string& message, const std::string& sender,
+                                                                     const std::string& type) {
+      if (o_.showBridge) console_.line("  bridge -> " + taggedText(message));
+      std::lock_guard lock(gameMu_);
+      if (boundGame_ != nullptr) boundGame_->chat(message, sender, type);
+    });
+    if (!started) return started.error();
+    realAddon_ = std::move(*started);
+    auto chained = std::move(go.responder);
+    go.responder = [this, chained](const Command& c) -> std::optional<std::string> {
+      if (!c.line.starts_with(kScriptEventPrefix)) return chained ? chained(c) : std::nullopt;
+      if (o_.showBridge) console_.line("  bridge <- " + c.line);
+      if (bridgeOp(c.line) == kContextOp) countContext();
+      realAddon_->relay(c.line);
+      return std::string(WorldAddon::kAck);
+    };
+    return {};
+  }
+
   const SimOptions& o_;
   Console console_;
   Transcript transcript_;
   World world_;
   std::unique_ptr<GameClient> game_;  // replies go through it, so the add-on unbinds first
   WorldAddon addon_;
+  std::unique_ptr<AddonProcess> realAddon_;  // with --addon, in place of addon_ and world_
+  std::mutex gameMu_;                        // guards boundGame_
+  GameClient* boundGame_ = nullptr;          // where the real add-on's chat lines go
 };
 
 int runScript(const SimOptions& o) {
@@ -338,12 +417,13 @@ Result<SimOptions> parseSimArgs(const std::vector<std::string>& args) {
       o.plain = true;
     } else if (name == "show-bridge" && !hasValue) {
       o.showBridge = true;
-    } else if (name == "name" || name == "script" || name == "world" || name == "timeout") {
+    } else if (name == "name" || name == "script" || name == "world" || name == "timeout" || name == "addon") {
       auto v = take();
       if (!v) return v.error();
       if (name == "name") o.name = *v;
       if (name == "script") o.script = *v;
       if (name == "world") o.worldId = *v;
+      if (name == "addon") o.addonDir = *v;
       if (name == "timeout") {
         long seconds = 0;
         const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), seconds);
@@ -351,7 +431,7 @@ Result<SimOptions> parseSimArgs(const std::vector<std::string>& args) {
           return Error("--timeout takes a positive number of seconds: " + *v);
         o.timeout = std::chrono::seconds(seconds);
       }
-      if ((name == "name" || name == "world" || name == "script") && v->empty())
+      if ((name == "name" || name == "world" || name == "script" || name == "addon") && v->empty())
         return Error("--" + name + " must not be empty");
     } else {
       return Error("unknown flag: " + args[i]);
@@ -368,6 +448,8 @@ std::string simUsage() {
          "  --plain            do not offer link encryption\n"
          "  --show-bridge      print every add-on request and reply\n"
          "  --world ID         the world id the add-on reports (default sim-world)\n"
+         "  --addon DIR        use the real world add-on in DIR (its built scripts, run by node)\n"
+         "                     instead of the built-in one; --world then has no effect\n"
          "  --script FILE      send the lines of FILE one by one (blank lines and lines starting\n"
          "                     with # are skipped); exit 0 when every line got an answer\n"
          "  --timeout SECONDS  how long --script waits for the greeting and each answer (default 180)\n"

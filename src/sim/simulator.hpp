@@ -2,6 +2,9 @@
 // the way the game does, shows what the companion says, sends what the person types as the
 // player's chat, and answers the add-on's requests from a small make-believe World.
 //
+// `--addon DIR` replaces the built-in add-on and World with the real world add-on in DIR (its
+// compiled scripts in Node on a stand-in of the game, see sim/addon_process.hpp).
+//
 // Two ways to run: interactive (lines from standard input), or `--script FILE`, which sends the
 // file's lines one by one, waits for each answer and ends with status 0 only when every line
 // got a real answer, so that it doubles as a smoke test of a configuration.
@@ -24,6 +27,7 @@ struct SimOptions {
   std::string script;        // empty: interactive
   std::chrono::seconds timeout{180};  // per script line, and for the greeting
   std::string worldId = "sim-world";
+  std::string addonDir;      // empty: the built-in add-on and World
   bool help = false;
 };
 

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -135,6 +136,37 @@ TEST(SimScript, ThreeLinesGetThreeAnswersOneAfterAToolCall) {
   }
 }
 
+// The real world add-on (its compiled scripts in Node on the stand-in world) in place of the
+// built-in one: the tool call changes the add-on's world, and the next question's context
+// shows it. The remembered text is long enough for the request to travel in chunks.
+TEST(SimScript, TheRealAddonCarriesOutAToolCallTheNextContextShows) {
+  const std::string addonDir = std::string(TAMIRO_SOURCE_DIR) + "/addon";
+  if (!std::filesystem::exists(addonDir + "/behavior_pack/scripts/addon.js")) GTEST_SKIP() << "the add-on is not built";
+  RealService service;
+  const std::string value = "синий, как небо над морем в ясный летний день, и ещё немного бирюзового у самого горизонта";
+  service.chat.pushText("Привет, Steve!");
+  service.chat.pushTools({{"call-1", actionArguments("remember", json::write(boost::json::object{{"key", "цвет"}, {"value", value}}))}});
+  service.chat.pushText("Запомнила.");
+  service.chat.pushText("Ты любишь синий.");
+  writeFile(service.dir.file("script.txt"), "привет\nзапомни, какой цвет я люблю\nчто я люблю?\n");
+
+  const ProgramResult r = runSim({"--addon", addonDir, "--show-bridge", "--script", service.dir.file("script.txt"),
+                                  "--timeout", "30", service.address()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expectInOrder(r.out, {kGreeting, "\nТамиро: Привет, Steve!\n", "  bridge <- scriptevent tamiro:chunk ",
+                        "\nТамиро: Запомнила.\n", "\nТамиро: Ты любишь синий.\n", "\ntamiro-sim: all 3 lines answered\n"});
+
+  const auto afterTool = service.chat.messages(2);
+  ASSERT_FALSE(afterTool.empty());
+  const std::string result(afterTool.back().as_object().at("content").as_string());
+  EXPECT_NE(result.find(R"("ok":true,"op":"remember")"), std::string::npos) << result;
+  const auto third = service.chat.messages(3);
+  ASSERT_FALSE(third.empty());
+  const std::string prompt(third.front().at("content").as_string());
+  EXPECT_NE(prompt.find(json::write(boost::json::object{{"цвет", value}})), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find(R"("world_id":"tamiro-)"), std::string::npos) << prompt;
+}
+
 TEST(SimScript, FailuresEndWithAClearMessage) {
   enum class Peer { none, service, addressedService, serviceWithGame };
   struct Case {
@@ -155,6 +187,8 @@ TEST(SimScript, FailuresEndWithAClearMessage) {
       {"no script", Peer::service, {"--script", "/nonexistent/script.txt"}, 1,
        "tamiro-sim: cannot read the script: /nonexistent/script.txt: No such file or directory"},
       {"a bad flag", Peer::none, {"--frobnicate"}, 2, "tamiro-sim: unknown flag: --frobnicate\nusage: tamiro-sim"},
+      {"an add-on that is not there", Peer::service, {"--addon", "/nonexistent/addon"}, 1,
+       "tamiro-sim: the add-on in /nonexistent/addon did not start"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<RealService> service;

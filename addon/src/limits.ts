@@ -1,0 +1,54 @@
+// Every limit the add-on keeps, in one place. Ticks are game ticks (20 per second).
+
+// The framing of requests: a chunk carries at most this many hexadecimal characters, and a
+// request is at most this many chunks (20000 bytes of JSON).
+export const kMaxChunkHex = 200;
+export const kMaxChunks = 200;
+// Requests being put together at once; a new one beyond this drops the oldest.
+export const kMaxAssemblies = 8;
+// An assembly that has heard nothing for this long is dropped. The service gives up after 15 s.
+export const kStaleAssemblyTicks = 200;
+// Request ids answered lately, so that a repeated command is not answered twice.
+export const kAnsweredIdsKept = 64;
+
+// The reply travels as the text of a `tell` command, whose message the game takes up to 2048
+// characters; the tag and some room stay free.
+export const kMaxReplyChars = 1900;
+
+export const kMinKarma = 0;
+export const kMaxKarma = 20;
+export const kDefaultKarma = 10;
+
+export const kMaxMemoryEntries = 24;
+export const kMaxMemoryKeyChars = 40;
+export const kMaxMemoryValueChars = 160;
+
+export const kMaxBuildBlocks = 256;
+export const kBuildRadius = 16;
+export const kMaxOreRadius = 12;
+export const kDefaultOreRadius = 8;
+export const kMaxGive = 64;
+export const kMaxDrop = 64;
+export const kNearbyRadius = 16;
+export const kMaxNearby = 20;
+export const kMaxListedItems = 40;
+export const kInventorySummaryItems = 12;
+export const kLookDistance = 16;
+
+// Teleport: as far as a request may send the player, and how far up or down it looks for a
+// safe place to stand.
+export const kMaxTeleportDistance = 10000;
+export const kSafeSearchHeight = 8;
+
+export const kMaxNameChars = 32;
+export const kMaxCharacterChars = 300;
+export const kMaxOpEchoChars = 48;
+
+// The companion: how often it catches up with the player, how far it may lag behind.
+export const kFollowEveryTicks = 5;
+export const kFollowDistance = 3;
+// The demon's hunt: how often it frightens the player, and for how long.
+export const kHuntEveryTicks = 200;
+export const kDarknessSeconds = 4;
+// Apologies: at most one in this many ticks (one per message of the player, in practice).
+export const kApologyCooldownTicks = 100;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the program need (Debian 12), builds, and then:
-#   scripts/setup.sh run       starts the service with the example configuration
+#   scripts/setup.sh run       starts the service with the example configuration (builds only
+#                              the two programs, tamiro-native and tamiro-sim)
 #   scripts/setup.sh test      runs the whole test suite: plain, under ASan+UBSan, under TSan
 #   scripts/setup.sh quick     runs it plain only
 #   scripts/setup.sh sanitize  runs it under ASan+UBSan and under TSan only
-#   scripts/setup.sh build     only builds
+#   scripts/setup.sh build     only builds (everything, the tests included)
 #   scripts/setup.sh deps      only installs the packages
+# Each step says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,10 +34,20 @@ install_packages() {
   fi
 }
 
+# build PRESET [TARGET...]: configures and builds the targets named, or everything.
 build() {
   local preset=$1
+  shift
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" -j "$(nproc)" ${1:+--target "$@"}
+}
+
+# timed WHAT COMMAND...: runs the command and says how long it took.
+timed() {
+  local what=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== $what: $((SECONDS - start)) s"
 }
 
 # Builds and runs the suite under each preset in turn. A failing preset does not hide the
@@ -58,12 +70,13 @@ suites() {
 }
 
 mode=${1:-test}
-install_packages
+timed "install" install_packages
 case "$mode" in
   deps) ;;
-  build) build default ;;
+  build) timed "build" build default ;;
   run)
-    build default
+    # The service and the simulator only: the tests and benchmarks are most of a full build.
+    timed "build tamiro-native and tamiro-sim" build default tamiro-native tamiro-sim
     mkdir -p build/run
     [ -f build/run/config.json ] || cp config.example.json build/run/config.json
     echo "tamiro-native: configuration build/run/config.json, log build/run/tamiro.log"

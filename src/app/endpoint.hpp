@@ -2,11 +2,13 @@
 //
 // Owns the network thread (one io_context, one thread) and everything on it: the listener,
 // one connection object per HTTP client (each on its own strand) and, through them, the game
-// session's socket. `stop` ends the sessions, the network thread and the tasks of the App.
+// session's socket. Serving ends when the listener fails or, where asked for, on SIGINT or
+// SIGTERM; `stop` then ends the sessions, the network thread and the tasks of the App.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -31,27 +33,33 @@ class Endpoint {
   ~Endpoint();
 
   unsigned short port() const { return port_; }
+  // Makes SIGINT and SIGTERM end serving cleanly: the listener closes, the game session is
+  // closed with a WebSocket close message, and `wait` returns once it has ended. For the
+  // service's own process (tests that serve inside theirs leave signals alone); before `start`.
+  void endOnSignals();
   // Starts serving on the network thread.
   void start();
-  // Blocks until serving fails, and returns why.
-  Error wait();
+  // Blocks until serving ends: returns the signal that ended it, or why serving failed.
+  Result<int> wait();
   // Ends the game session, the network thread and the App's tasks. Idempotent.
   void stop();
 
  private:
   explicit Endpoint(App& app);
   void accept();
-  void failed(Error e);
+  void goAway(int signal);
+  void ended(Result<int> outcome);
 
   App& app_;
   boost::asio::io_context ioc_{1};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+  std::optional<boost::asio::signal_set> signals_;
   unsigned short port_ = 0;
   std::thread thread_;
 
-  std::mutex mu_;  // guards failure_
+  std::mutex mu_;  // guards end_
   std::condition_variable cv_;
-  std::optional<Error> failure_;
+  std::optional<Result<int>> end_;
 };
 
 }  // namespace tamiro

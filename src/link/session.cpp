@@ -58,6 +58,19 @@ void Session::closeConnection() {
   onStrand([self = shared_from_this()] { self->closeSocket(); });
 }
 
+void Session::goAway(std::function<void()> then) {
+  onStrand([self = shared_from_this(), then = std::move(then)]() mutable {
+    if (self->finished_) return then();
+    self->closing_ = true;
+    self->ws_.async_close(beast::websocket::close_code::going_away,
+                          [self, then = std::move(then)](beast::error_code) {
+                            // The reader has usually finished on the game's answer already.
+                            self->finish();
+                            then();
+                          });
+  });
+}
+
 std::string Session::playerName() {
   std::lock_guard lock(mu);
   return name;
@@ -181,6 +194,11 @@ void Session::queueWrite(Outgoing out) {
 
 void Session::doWrite() {
   if (writing_ || writes_.empty()) return;
+  if (closing_) {  // nothing may follow the close message
+    for (auto& out : writes_) out.done->set(Error(kCanceled));
+    writes_.clear();
+    return;
+  }
   writing_ = true;
   writeTimedOut_ = false;
   ++writeSerial_;

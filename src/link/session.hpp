@@ -83,6 +83,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void cancel();           // ends `ctx`; only the first call has an effect
   void closeConnection();  // closes the network connection, no close message
+  // Closes the link with a WebSocket close message ("going away") after the write under way,
+  // and calls `then` on the network thread once the session has ended (at once when it already
+  // has). A game that does not answer the close within the handshake limit is cut off.
+  // Nothing is written after the close message. Call once.
+  void goAway(std::function<void()> then);
   std::stop_token stopToken() const { return ctx_.get_token(); }
   const std::string& subprotocol() const { return subprotocol_; }
   std::string playerName();
@@ -151,6 +156,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writeTimedOut_ = false;
   bool waitingGate_ = false;
   bool finished_ = false;
+  bool closing_ = false;  // the close message is on its way
   const std::string subprotocol_;
 
   // Wait notices owed to the player for questions that found the queue full. One task tells

@@ -44,6 +44,8 @@ def json_seeds():
         "wrong_types": b'{"text":1,"flag":"no","number":1.5,"ratio":"x","numbers":{},"inner":[]}',
         "escapes": b'{"text":"\\u003c\\u2028\\ud83d\\ude00\\"\\\\\\/\\b\\f\\n\\r\\t","r\\u0061w":"\\u0000"}',
         "invalid_utf8": b'{"text":"\xff\xfe\xc0\x80","labels":{"\x80":"a","\x81":"b"}}',
+        "lone_surrogates": b'{"text":"ab\\ud83d","r\\udc00w":"\\ud83d\\u0041",'
+                           b'"labels":{"\\udbff":"\\ude00\\ud83d\\ud83d\\ude00"}}',
         "numbers": b'[0,-0,1e-7,1e21,1.5e300,-1e-300,18446744073709551615,9223372036854775808,0.1]',
         "list": compact([{"name": "a", "count": 3}, {"name": "b", "tags": []}]),
         "map": b'{"a":1,"b":2,"c":"x"}',

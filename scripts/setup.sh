@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the program need (Debian 12), builds, and then:
-#   scripts/setup.sh run       starts the service with the example configuration
+#   scripts/setup.sh run       starts the service with the example configuration (builds only
+#                              the two programs, tamiro-native and tamiro-sim)
 #   scripts/setup.sh test      runs the whole test suite: plain, under ASan+UBSan, under TSan
 #   scripts/setup.sh quick     runs it plain only
 #   scripts/setup.sh sanitize  runs it under ASan+UBSan and under TSan only
-#   scripts/setup.sh build     only builds
+#   scripts/setup.sh build     only builds (everything, the tests included)
 #   scripts/setup.sh addon     only builds the world add-on, addon/dist/Tamiro-Bedrock.mcaddon
 #   scripts/setup.sh deps      only installs the packages
 # Every mode but deps builds the world add-on first (Node.js and npm, `npm ci` in addon/); the
-# test modes run its tests with the rest of the suite (the CTest test "addon").
+# test modes run its tests with the rest of the suite (the CTest test "addon"). Each step says
+# how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,10 +52,20 @@ build_addon() {
   (cd addon && npm ci --no-audit --no-fund --loglevel=error && node tools/build.mjs)
 }
 
+# build PRESET [TARGET...]: configures and builds the targets named, or everything.
 build() {
   local preset=$1
+  shift
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" -j "$(nproc)" ${1:+--target "$@"}
+}
+
+# timed WHAT COMMAND...: runs the command and says how long it took.
+timed() {
+  local what=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== $what: $((SECONDS - start)) s"
 }
 
 # Builds and runs the suite under each preset in turn. A failing preset does not hide the
@@ -76,18 +88,19 @@ suites() {
 }
 
 mode=${1:-test}
-install_packages
-install_node
 case "$mode" in
   deps|addon|build|run|test|quick|sanitize) ;;
   *) echo "usage: $0 [run|test|quick|sanitize|build|addon|deps]" >&2; exit 2 ;;
 esac
-[ "$mode" = deps ] || build_addon
+timed "install" install_packages
+timed "install node" install_node
+[ "$mode" = deps ] || timed "world add-on" build_addon
 case "$mode" in
   deps|addon) ;;
-  build) build default ;;
+  build) timed "build" build default ;;
   run)
-    build default
+    # The service and the simulator only: the tests and benchmarks are most of a full build.
+    timed "build tamiro-native and tamiro-sim" build default tamiro-native tamiro-sim
     mkdir -p build/run
     [ -f build/run/config.json ] || cp config.example.json build/run/config.json
     echo "tamiro-native: configuration build/run/config.json, log build/run/tamiro.log"

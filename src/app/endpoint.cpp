@@ -6,6 +6,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <csignal>
+
 #include "app/app.hpp"
 #include "dialogue/companion.hpp"
 #include "link/session.hpp"
@@ -190,6 +192,13 @@ Result<std::unique_ptr<Endpoint>> Endpoint::listen(App& app) {
   return ep;
 }
 
+void Endpoint::endOnSignals() {
+  signals_.emplace(ioc_, SIGINT, SIGTERM);
+  signals_->async_wait([this](beast::error_code ec, int signal) {
+    if (!ec) goAway(signal);
+  });
+}
+
 void Endpoint::start() {
   accept();
   thread_ = std::thread([this] { ioc_.run(); });
@@ -203,7 +212,7 @@ void Endpoint::accept() {
       static std::chrono::milliseconds delay{0};
       const bool passing = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                            ec == asio::error::no_memory || ec == asio::error::connection_aborted;
-      if (!passing) return failed(Error("accept: " + ec.message()));
+      if (!passing) return ended(Error("accept: " + ec.message()));
       delay = std::min(delay == delay.zero() ? kAcceptRetryFirst : delay * 2, kAcceptRetryMax);
       auto timer = std::make_shared<asio::steady_timer>(ioc_, delay);
       timer->async_wait([this, timer](beast::error_code) { accept(); });
@@ -218,18 +227,31 @@ void Endpoint::accept() {
   });
 }
 
-void Endpoint::failed(Error e) {
+// On the loop. Nobody new is admitted, and the game is told that the service goes away.
+void Endpoint::goAway(int signal) {
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  std::shared_ptr<Companion> companion;
+  {
+    std::lock_guard lock(app_.mu);
+    companion = app_.active;
+  }
+  if (!companion) return ended(signal);
+  companion->session().goAway([this, signal] { ended(signal); });
+}
+
+void Endpoint::ended(Result<int> outcome) {
   {
     std::lock_guard lock(mu_);
-    if (!failure_) failure_ = std::move(e);
+    if (!end_) end_ = std::move(outcome);
   }
   cv_.notify_all();
 }
 
-Error Endpoint::wait() {
+Result<int> Endpoint::wait() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return failure_.has_value(); });
-  return *failure_;
+  cv_.wait(lock, [&] { return end_.has_value(); });
+  return *end_;
 }
 
 void Endpoint::stop() {

@@ -2,11 +2,13 @@
 //
 // Owns the event loop (one io_context, run by one thread) and what starts on it: the listener,
 // one connection object per HTTP client and, through them, the game session and its companion.
-// `stop` ends the session, the loop, the blocking calls and the audio loop of the App.
+// Serving ends when the listener fails or, where asked for, on SIGINT or SIGTERM; `stop` then
+// ends the session, the loop, the blocking calls and the audio loop of the App.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include <condition_variable>
 #include <memory>
@@ -27,29 +29,35 @@ class Endpoint {
   ~Endpoint();
 
   unsigned short port() const { return port_; }
+  // Makes SIGINT and SIGTERM end serving cleanly: the listener closes, the game session is
+  // closed with a WebSocket close message, and `wait` returns once it has ended. For the
+  // service's own process (tests that serve inside theirs leave signals alone); before `start`.
+  void endOnSignals();
   // Starts serving on the loop's thread.
   void start();
   // The loop, for work that must run on it (tests, the benchmark).
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
-  // Blocks until serving fails, and returns why.
-  Error wait();
+  // Blocks until serving ends: returns the signal that ended it, or why serving failed.
+  Result<int> wait();
   // Ends the game session, the loop, the blocking calls and the audio loop. Idempotent.
   void stop();
 
  private:
   explicit Endpoint(App& app);
   void accept();
-  void failed(Error e);
+  void goAway(int signal);
+  void ended(Result<int> outcome);
 
   App& app_;
   boost::asio::io_context ioc_{1};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+  std::optional<boost::asio::signal_set> signals_;
   unsigned short port_ = 0;
   std::thread thread_;
 
-  std::mutex mu_;  // guards failure_
+  std::mutex mu_;  // guards end_
   std::condition_variable cv_;
-  std::optional<Error> failure_;
+  std::optional<Result<int>> end_;
 };
 
 }  // namespace tamiro

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,8 +50,15 @@ int serve(App& app) {
   }
   startBackgroundTasks(app);
   log::line("Tamiro native bridge: /connect " + app.cfg.listen + "/ws");
+  (*endpoint)->endOnSignals();
   (*endpoint)->start();
-  fatal((*endpoint)->wait().text);
+  const auto signal = (*endpoint)->wait();
+  if (!signal) fatal(signal.error().text);
+  // Every task has ended before the last line is written, so that it stays the last.
+  (*endpoint)->stop();
+  log::line(std::string("Tamiro native bridge: stopped by ") + (*signal == SIGINT ? "SIGINT" : "SIGTERM"));
+  log::closeFile();
+  return 0;
 }
 
 }  // namespace

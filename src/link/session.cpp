@@ -52,6 +52,16 @@ void Session::cancel() {
   asio::post(executor(), [self = shared_from_this()] { self->finish(); });
 }
 
+void Session::goAway(std::function<void()> then) {
+  if (finished_) return then();
+  closing_ = true;
+  onClosed_ = std::move(then);
+  if (writerIdle_) {
+    writerIdle_ = false;
+    writerWake_.put(true);
+  }
+}
+
 // ---- Reading
 
 Task<void> Session::reader() {
@@ -97,7 +107,7 @@ bool Session::dispatch(std::string_view message, bool encrypted, bool& awaitCiph
 std::shared_ptr<Session::Done> Session::queueWrite(std::string_view purpose, std::string_view id,
                                                    std::string_view bodyJson, bool reportSuccess) {
   auto done = std::make_shared<Done>(executor());
-  if (finished_) {
+  if (finished_ || closing_) {
     done->put(Error(kCanceled));
     return done;
   }
@@ -122,8 +132,15 @@ Task<Status> Session::send(std::string_view purpose, std::string id, std::string
 Task<void> Session::writer() {
   const auto self = shared_from_this();
   for (;;) {
+    if (closing_ && !finished_) {
+      for (auto& out : writes_) out.done->put(Error(kCanceled));
+      writes_.clear();
+      (void)co_await ws_.async_close(boost::beast::websocket::close_code::going_away, kAsTuple);
+      finish();
+    }
     if (finished_) {
       writes_.clear();  // each was told the session has ended
+      if (onClosed_) std::exchange(onClosed_, {})();
       co_return;
     }
     if (writes_.empty()) {

@@ -86,6 +86,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Ends the session. Any thread; the end itself happens on the loop.
   void cancel();
+  // Closes the link with a WebSocket close message ("going away") after the write under way,
+  // then ends the session and calls `then` (at once when it has already ended). A game that
+  // does not answer the close within the handshake limit is cut off. Nothing is written after
+  // the close message. Loop thread; call once.
+  void goAway(std::function<void()> then);
   bool ended() const { return finished_; }
 
   boost::asio::any_io_executor executor() { return ws_.get_executor(); }
@@ -147,6 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<Outgoing> writes_;
   Slot<bool> writerWake_;
   bool writerIdle_ = false;
+  bool closing_ = false;              // the close message is next; nothing follows it
+  std::function<void()> onClosed_;    // what goAway runs once the session has ended
   // One timer watches the write in flight, for the same reason: when it fires it looks at the
   // write under way then and waits on for that write's own deadline.
   boost::asio::steady_timer writeTimer_;

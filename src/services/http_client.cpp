@@ -45,16 +45,49 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// Where the reply body goes, with the cap.
+// Where the reply body goes, with the cap and the one status whose body is wanted.
 struct Sink {
+  CURL* handle;
   std::string* body;
   std::size_t max;
+  long onlyStatus = 0;
   bool cut = false;
+  bool refused = false;  // the reply had another status; its body was never read
 };
+
+long statusOf(CURL* h) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Whether the reply must not be read, because its status is not the one wanted. Stopping it
+// makes curl end the transfer with CURLE_WRITE_ERROR, which `send` then reads as the end of
+// that reply, not as a failure.
+bool refuse(Sink& sink) {
+  if (sink.onlyStatus == 0 || statusOf(sink.handle) == sink.onlyStatus) return false;
+  sink.refused = true;
+  return true;
+}
+
+// Looks at the status at the blank line that ends a reply's headers, before any of its body
+// arrives. Passed over: interim replies (1xx), a proxy's answer to CONNECT (no status yet) and
+// redirects (3xx), whose bodies curl skips when it follows them; one it does not follow is
+// refused when its body arrives.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t len = size * count;
+  const std::string_view line(data, len);
+  if (line != "\r\n" && line != "\n") return len;
+  const long status = statusOf(sink->handle);
+  if (status < 200 || (status >= 300 && status < 400)) return len;
+  return refuse(*sink) ? 0 : len;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t len = size * count;
+  if (refuse(*sink)) return 0;
   const std::size_t room = sink->max - sink->body->size();
   if (len <= room) {
     sink->body->append(data, len);
@@ -93,7 +126,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   char detail[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  Sink sink{&response.body, request.maxBody};
+  Sink sink{h, &response.body, request.maxBody, request.onlyStatus};
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // many threads; no SIGALRM for name look-ups
@@ -106,6 +139,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (request.onlyStatus != 0) {
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  }
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto addHeader = [&headers](const std::string& line) {
@@ -136,7 +173,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) return curlError(rc, detail);
+  const bool stoppedHere = rc == CURLE_WRITE_ERROR && (sink.cut || sink.refused);
+  if (rc != CURLE_OK && !stoppedHere) return curlError(rc, detail);
   response.cut = sink.cut;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

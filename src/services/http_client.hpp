@@ -30,6 +30,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;         // POST only
   std::size_t maxBody = 0;  // reading stops, without error, after this many body bytes
+  // When not zero, a reply with any other final status ends the transfer as soon as its
+  // headers are in: it comes back with its status and no body, without error.
+  long onlyStatus = 0;
 };
 
 struct HttpResponse {

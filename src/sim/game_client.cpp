@@ -65,6 +65,7 @@ struct GameClient::Impl {
   std::deque<Command> waiting;
   std::vector<std::string> lines, tellTexts, subs, raw;
   bool isClosed = false;
+  std::optional<int> closeCode;
   bool isEncrypted = false;
 
   std::uint64_t changes = 0;  // counts notify() calls, so that a waiter misses none
@@ -123,6 +124,7 @@ void GameClient::doRead() {
       {
         std::lock_guard lock(m.mu);
         m.isClosed = true;
+        if (ec == websocket::error::closed) m.closeCode = m.ws.reason().code;
         m.notify();
       }
       if (options_.onClosed) options_.onClosed();
@@ -335,6 +337,11 @@ bool GameClient::waitClosed(std::chrono::milliseconds timeout) {
 bool GameClient::closed() {
   std::lock_guard lock(impl_->mu);
   return impl_->isClosed;
+}
+
+std::optional<int> GameClient::closeCode() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->closeCode;
 }
 
 void GameClient::disconnect() {

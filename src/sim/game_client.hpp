@@ -89,6 +89,9 @@ class GameClient {
   // True once the service has closed the connection (or it failed).
   bool waitClosed(std::chrono::milliseconds timeout = 5s);
   bool closed();
+  // The code of the service's WebSocket close message, once one has ended the link; none while
+  // the link is open or when it ended without one.
+  std::optional<int> closeCode();
 
   void disconnect();  // drops the TCP connection without a close message
 

@@ -18,6 +18,9 @@ Result<std::string> download(const HttpClient& client, const std::string& url, s
   req.method = "GET";
   req.url = url;
   req.maxBody = limit + 1;  // one byte past the limit tells "too big" from "exactly the limit"
+  // An error page is not downloaded (it may be as long as an archive, or break off): its
+  // status is all that is reported.
+  req.onlyStatus = kStatusOK;
   auto reply = client.send(req);
   if (!reply) return reply.error();
   if (reply->status != kStatusOK) return Error("update HTTP " + std::to_string(reply->status));

@@ -16,7 +16,8 @@ inline constexpr const char* kUpdateTooBig = "update exceeds size limit";
 // GET `url` and return the body when the status is 200 and the body has at most `limit`
 // bytes. Errors: the URL parser's; "update URL must be HTTP(S)" for any scheme but http or
 // https (in any letter case) or none, before anything is sent; the client's transport error;
-// "update HTTP <status>"; "update exceeds size limit" (at most limit + 1 bytes are read).
+// "update HTTP <status>", as soon as the headers are in (the body of such a reply is never
+// read); "update exceeds size limit" (at most limit + 1 bytes are read).
 Result<std::string> download(const HttpClient& client, const std::string& url, std::size_t limit);
 
 }  // namespace tamiro

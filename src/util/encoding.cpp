@@ -21,21 +21,31 @@ Error illegalAt(std::size_t offset) {
   return Error("illegal base64 data at input byte " + std::to_string(offset));
 }
 
-// Decodes groups of four symbols; `padded` demands "=" to fill the last group.
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// Decodes groups of four symbols; `padded` demands "=" to fill the last group. Line breaks are
+// skipped wherever they stand: tools wrap long base64 at 76 columns and end it with one.
+// Offsets in errors count every byte of the text, line breaks included.
 Result<std::string> decode(std::string_view in, bool padded) {
   std::string out;
   out.reserve(in.size() / 4 * 3 + 3);
   std::size_t i = 0;
-  while (i < in.size()) {
+  const auto skipLineBreaks = [&] {
+    while (i < in.size() && isLineBreak(in[i])) ++i;
+  };
+  for (;;) {
     std::uint32_t acc = 0;
     int n = 0;
-    std::size_t start = i;
-    for (; n < 4 && i < in.size(); ++i) {
+    std::size_t last = 0;  // where the group's last symbol stands
+    for (; n < 4; ++i) {
+      skipLineBreaks();
+      if (i == in.size()) break;
       const unsigned char c = static_cast<unsigned char>(in[i]);
       if (c == '=') break;
       const int v = kB64Table[c];
       if (v < 0) return illegalAt(i);
       acc = acc << 6 | static_cast<std::uint32_t>(v);
+      last = i;
       ++n;
     }
     if (n == 4) {
@@ -44,24 +54,28 @@ Result<std::string> decode(std::string_view in, bool padded) {
       out.push_back(static_cast<char>(acc));
       continue;
     }
+    if (n == 0 && i == in.size()) return out;
     // A short final group: 2 or 3 symbols, then padding (or the end, unpadded).
-    if (n < 2) return illegalAt(n == 0 ? start : i);
+    if (n < 2) return illegalAt(i);
     const std::size_t pad = 4 - static_cast<std::size_t>(n);
     if (padded) {
-      if (in.size() - i != pad) return illegalAt(i);
-      for (std::size_t k = i; k < in.size(); ++k)
-        if (in[k] != '=') return illegalAt(k);
+      std::size_t seen = 0;
+      for (; i < in.size(); ++i) {
+        if (isLineBreak(in[i])) continue;
+        if (in[i] != '=' || seen == pad) return illegalAt(i);
+        ++seen;
+      }
+      if (seen != pad) return illegalAt(in.size());
     } else if (i != in.size()) {
       return illegalAt(i);
     }
     acc <<= 6 * pad;
-    if (n == 2 && (acc & 0xFFFF) != 0) return illegalAt(i - 1);
-    if (n == 3 && (acc & 0xFF) != 0) return illegalAt(i - 1);
+    if (n == 2 && (acc & 0xFFFF) != 0) return illegalAt(last);
+    if (n == 3 && (acc & 0xFF) != 0) return illegalAt(last);
     out.push_back(static_cast<char>(acc >> 16));
     if (n == 3) out.push_back(static_cast<char>(acc >> 8));
     return out;
   }
-  return out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Byte encodings shared by the link, the history store and update checks: lower-case hex and
-// base64 with the standard alphabet. Decoding is strict: no white space, no other alphabet,
-// and with padding the length must be a multiple of four and unused bits must be zero.
+// base64 with the standard alphabet. Decoding skips line breaks (CR and LF) anywhere and is
+// otherwise strict: no other white space, no other alphabet, and with padding the symbols must
+// come in groups of four, and unused bits must be zero.
 #pragma once
 
 #include <string>

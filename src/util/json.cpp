@@ -216,9 +216,62 @@ struct ValueBuilder {
   bool on_comment(Text, Code&) { return true; }
 };
 
+bool isHighSurrogate(long u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(long u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The value of the \uXXXX escape that starts at s[i], or -1 when none does.
+long unicodeEscapeAt(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long u = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = s[k];
+    const int digit = c >= '0' && c <= '9' ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    u = u << 4 | digit;
+  }
+  return u;
+}
+
+// Boost refuses a whole text for one surrogate escape that is not half of a proper pair, and
+// such escapes are common: a script that cuts a string in the middle of an emoji writes one.
+// Each reads as U+FFFD instead: it is rewritten to \ufffd before parsing. The rewrite keeps the
+// text's length, so the offsets of parse errors still point into the text as it came. Returns
+// none when there is nothing to rewrite.
+std::optional<std::string> replaceLoneSurrogates(std::string_view s) {
+  constexpr std::string_view kReplacementEscape = "\\ufffd";
+  std::optional<std::string> out;
+  std::size_t i = s.find('"');
+  while (i < s.size()) {
+    i = s.find_first_of("\"\\", i + 1);  // inside a string: its end or an escape
+    if (i >= s.size()) break;
+    if (s[i] == '"') {
+      i = s.find('"', i + 1);  // the next string's start
+      continue;
+    }
+    const long u = unicodeEscapeAt(s, i);
+    if (u < 0) {
+      ++i;  // a two-character escape (or a broken one, which the parser reports)
+    } else if (isHighSurrogate(u) && isLowSurrogate(unicodeEscapeAt(s, i + 6))) {
+      i += 11;
+    } else {
+      if (isHighSurrogate(u) || isLowSurrogate(u)) {
+        if (!out) out.emplace(s);
+        out->replace(i, kReplacementEscape.size(), kReplacementEscape);
+      }
+      i += 5;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<boost::json::value> parse(std::string_view text) {
+  const auto mended = replaceLoneSurrogates(text);
+  if (mended) text = *mended;
   boost::json::parse_options opt;
   opt.allow_invalid_utf8 = true;  // such bytes are kept and written back as \ufffd
   opt.max_depth = kMaxDepth;

@@ -52,7 +52,8 @@ inline constexpr struct OmitEmpty {
 } omitEmpty;
 
 // Parses one JSON text the way the program reads all JSON: invalid UTF-8 inside strings is
-// accepted as it stands, nesting may go 10000 deep, trailing data fails.
+// accepted as it stands, a \u escape of a UTF-16 surrogate that is not half of a proper pair
+// reads as U+FFFD, nesting may go 10000 deep, trailing data fails.
 Result<boost::json::value> parse(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

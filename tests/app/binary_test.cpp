@@ -1,10 +1,12 @@
-// The real binary: command line, configuration failures, log file, service start-up.
+// The real binary: command line, configuration failures, log file, service start-up and end.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <csignal>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "support/game.hpp"
@@ -106,6 +108,46 @@ TEST(Binary, ServiceStartsAndAnswersHealth) {
   ASSERT_TRUE((*game)->waitForTell("Тамиро: я здесь. Можно просто писать в чат."));
   EXPECT_EQ(httpGet(port, "/health").body, "{\"connected\":true,\"version\":\"0.3.1\"}\n");
   EXPECT_TRUE(service.running());
+}
+
+// Ctrl-C in a terminal (SIGINT) and `systemctl --user stop` (SIGTERM) end the service the
+// same clean way: status 0, the game's link closed with a close message ("going away", 1001),
+// and the reason as the log's last line.
+TEST(Binary, SignalsEndTheServiceCleanly) {
+  enum class Game { none, plain, encrypted };
+  struct Case {
+    int signal;
+    const char* name;
+    Game game;
+  };
+  for (const Case c : {Case{SIGTERM, "SIGTERM", Game::plain}, Case{SIGINT, "SIGINT", Game::encrypted},
+                       Case{SIGTERM, "SIGTERM", Game::none}, Case{SIGINT, "SIGINT", Game::none}}) {
+    TempDir dir;
+    const unsigned short port = freePort();
+    writeFile(dir.file("config.json"),
+              R"({"listen":"127.0.0.1:)" + std::to_string(port) + R"(","mic_mode":"off"})");
+    RunningProgram service({{"-config", dir.file("config.json")}});
+    ASSERT_TRUE(waitHealthy(port)) << c.name;
+    std::unique_ptr<GameClient> game;
+    if (c.game != Game::none) {
+      GameClient::Options options;
+      options.offerEncryption = c.game == Game::encrypted;
+      auto joined = GameClient::connect(port, options);
+      ASSERT_TRUE(joined.ok()) << joined.error().text;
+      game = std::move(*joined);
+      ASSERT_TRUE(game->waitForTell("Тамиро: я здесь. Можно просто писать в чат.")) << c.name;
+    }
+
+    EXPECT_EQ(service.stop(c.signal), 0) << c.name;
+    if (game) {
+      EXPECT_TRUE(game->waitClosed()) << c.name;
+      EXPECT_EQ(game->closeCode(), 1001) << c.name;
+    }
+    auto log = fs::readFile(dir.file("tamiro.log"));
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(lastLine(*log).substr(20), std::string("Tamiro native bridge: stopped by ") + c.name) << *log;
+    EXPECT_EQ(log->find("Minecraft disconnected") != std::string::npos, game != nullptr) << *log;
+  }
 }
 
 TEST(Binary, ListenFailureEndsQuietlyWithTheErrorLogged) {

@@ -112,9 +112,9 @@ bool RunningProgram::running() {
   return false;
 }
 
-int RunningProgram::stop() {
+int RunningProgram::stop(int signal) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   int ws = 0;
   waitpid(pid_, &ws, 0);
   pid_ = -1;

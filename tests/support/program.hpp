@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +34,8 @@ class RunningProgram {
   bool running();
   // The process id while it runs (for looking at it under /proc), -1 once it has ended.
   int pid() const { return pid_; }
-  // Sends SIGTERM and waits; returns the exit status (-1 when killed by a signal).
-  int stop();
+  // Sends `signal` and waits; returns the exit status (-1 when killed by a signal).
+  int stop(int signal = SIGTERM);
 
  private:
   int pid_ = -1;

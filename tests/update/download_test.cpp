@@ -76,6 +76,47 @@ TEST(Download, StatusOtherThan200) {
   }
 }
 
+// An error page is never read, however long it is or however it ends: the status is known
+// from the headers, and the transfer ends there.
+TEST(Download, ErrorPageEndsTheTransferAtItsHeaders) {
+  constexpr std::size_t kArchiveLimit = 128 * 1024 * 1024;
+  constexpr std::uint64_t kPage = 64 * 1024 * 1024;
+  struct Case {
+    const char* what;
+    unsigned status;
+    std::optional<std::uint64_t> breakAfter;
+    StubResponse::Action breakAction;
+  };
+  const Case cases[] = {
+      {"a page as long as an archive", 404, std::nullopt, StubResponse::Action::kReset},
+      {"a page that breaks off", 500, 10, StubResponse::Action::kReset},
+      {"a page that stalls after its headers", 404, 0, StubResponse::Action::kHang},
+  };
+  for (const Case& c : cases) {
+    StubResponse page = sized(kPage);
+    page.status = c.status;
+    page.breakAfter = c.breakAfter;
+    page.breakAction = c.breakAction;
+    HttpStub stub([&](const StubRequest&) { return page; });
+    auto body = download(HttpClient(), stub.url("/a.zip"), kArchiveLimit);
+    ASSERT_FALSE(body.ok()) << c.what;
+    EXPECT_EQ(body.error().text, "update HTTP " + std::to_string(c.status)) << c.what;
+    EXPECT_LT(stub.streamedBytes(), kPage / 4) << c.what;
+  }
+}
+
+TEST(Download, RedirectLeadsToTheBody) {
+  HttpStub stub([](const StubRequest& r) {
+    if (r.target == "/a.zip") return StubResponse::text(200, "zip!");
+    StubResponse moved = StubResponse::text(302, "moved, see /a.zip");
+    moved.headers.emplace_back("Location", "/a.zip");
+    return moved;
+  });
+  auto body = download(HttpClient(), stub.url("/latest.zip"), kLimit);
+  ASSERT_TRUE(body.ok()) << body.error().text;
+  EXPECT_EQ(*body, "zip!");
+}
+
 TEST(Download, TransportErrorsPassThrough) {
   StubResponse broken = sized(kLimit);
   broken.breakAfter = 10;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "update/signer.hpp"
 #include "util/encoding.hpp"
 #include "util/json.hpp"
@@ -69,6 +71,31 @@ TEST(VerifyRelease, ReturnsTheSignedRelease) {
   EXPECT_EQ(release->files.at(kUpdatePlatform).url, "https://h/a.zip");
   EXPECT_EQ(release->files.at(kUpdatePlatform).sha256, "ab12");
   EXPECT_EQ(release->files.size(), 2u);
+}
+
+// A manifest and key written by a tool that wraps base64 at 76 columns and ends it with a
+// line break (as `base64` and MIME encoders do).
+TEST(VerifyRelease, AcceptsBase64WrappedAt76Columns) {
+  const Signer signer;
+  const std::string payload =
+      R"({"version":"0.4.0","files":{"linux-amd64":{"url":"https://updates.example/tamiro-0.4.0.zip",)"
+      R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}}})";
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    const auto wrap = [&](const std::string& text) {
+      std::string out;
+      for (std::size_t i = 0; i < text.size(); i += 76) out += text.substr(i, 76) + lineEnd;
+      return out;
+    };
+    const std::string payload64 = wrap(base64Encode(payload));
+    const std::string signature64 = wrap(base64Encode(signer.sign(payload)));
+    ASSERT_GT(std::count(signature64.begin(), signature64.end(), '\n'), 1);
+    const std::string manifest =
+        "{\"payload\":" + json::quote(payload64) + ",\"signature\":" + json::quote(signature64) + "}";
+    auto release = verifyRelease(manifest, wrap(signer.publicKeyBase64()));
+    ASSERT_TRUE(release.ok()) << release.error().text;
+    EXPECT_EQ(release->version, "0.4.0");
+    EXPECT_EQ(release->files.at(kUpdatePlatform).url, "https://updates.example/tamiro-0.4.0.zip");
+  }
 }
 
 TEST(VerifyRelease, FailuresInTheirOrder) {

@@ -29,6 +29,35 @@ TEST(Base64, StrictDecoding) {
     EXPECT_FALSE(base64DecodeUnpadded(bad).ok()) << bad;
 }
 
+// Tools wrap base64 at 76 columns and end it with a line break; the breaks are skipped
+// wherever they stand, and every other rule holds around them.
+TEST(Base64, SkipsLineBreaksOnly) {
+  std::string bytes(100, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37);
+  const std::string flat = base64Encode(bytes);
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    std::string wrapped;
+    for (std::size_t i = 0; i < flat.size(); i += 76) wrapped += flat.substr(i, 76) + lineEnd;
+    EXPECT_EQ(*base64Decode(wrapped), bytes);
+  }
+
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case c : {Case{"Zm9v\nYmFy", "foobar"}, Case{"\r\nZm8=", "fo"}, Case{"Zm\r\n8=", "fo"},
+                       Case{"Zm8\n=", "fo"}, Case{"Zg=\n=\n\n", "f"}, Case{"\n", ""}}) {
+    auto decoded = base64Decode(c.in);
+    ASSERT_TRUE(decoded.ok()) << c.in << ": " << decoded.error().text;
+    EXPECT_EQ(*decoded, c.out) << c.in;
+  }
+  EXPECT_EQ(*base64DecodeUnpadded("Zm\n8\r\n"), "fo");
+
+  for (const char* bad : {"Zm8=\n=", "Zm\t8=", "Zm 8=\n", "Zm9=\n", "Zm8\n", "Z\n===", "Zm8=\nZm8=", "\n="})
+    EXPECT_FALSE(base64Decode(bad).ok()) << bad;
+  EXPECT_FALSE(base64DecodeUnpadded("Zm8\n=").ok());
+}
+
 TEST(Ids, FormAndFreshness) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {

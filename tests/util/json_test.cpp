@@ -159,6 +159,46 @@ TEST(JsonRead, InvalidUtf8IsKeptAndWrittenAsReplacement) {
   EXPECT_EQ(quote(s.text), R"("a\ufffd")");
 }
 
+// A surrogate escape that is not half of a proper pair reads as U+FFFD, in values and keys
+// alike, and the rest of the text reads as usual.
+TEST(JsonRead, LoneSurrogateEscapesReadAsReplacement) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    const char* in;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"text":"ab\ud83d"})", "ab" + fffd},           // a high half at the end
+      {R"({"text":"\udc00"})", fffd},                    // a low half alone
+      {R"({"text":"\ud83d\u0041"})", fffd + "A"},        // a high half before no low one
+      {R"({"text":"\ude00\ud83d"})", fffd + fffd},       // the halves in the wrong order
+      {R"({"text":"\ud83d\ud83d\ude00"})", fffd + "😀"},  // the second high half has its pair
+      {R"({"text":"\uD83D\uDE00\uDBFF"})", "😀" + fffd},
+      {R"({"te\udc00xt":"other","text":"\ud800."})", fffd + "."},
+      {R"({"text":"\\ud83d"})", "\\ud83d"},  // an escaped backslash, then plain letters
+      {R"({"text":"\"\ud83d"})", "\"" + fffd},
+  };
+  for (const auto& c : cases) {
+    Sample s;
+    const Status st = decode(c.in, s);
+    ASSERT_TRUE(st.ok()) << c.in << ": " << st.error().text;
+    EXPECT_EQ(s.text, c.text) << c.in;
+  }
+
+  auto generic = parse(R"([{"\ud83d":["\udfff"]},"\ud83d\ude00"])");
+  ASSERT_TRUE(generic.ok()) << generic.error().text;
+  EXPECT_EQ(write(*generic), R"([{")" + fffd + R"(":[")" + fffd + R"("]},"😀"])");
+
+  Sample raw;
+  ASSERT_TRUE(decode(R"({"raw":["\ud83d"],"text":"\ud83d"})", raw).ok());
+  EXPECT_EQ(raw.raw.text, R"(["\ud83d"])");  // raw members keep their bytes
+
+  // Broken escapes still fail, and an error's offset is in the text as it came.
+  EXPECT_FALSE(parse(R"("\ud83d\u12")").ok());
+  EXPECT_FALSE(parse(R"("\ud83d)").ok());
+  EXPECT_EQ(parse(R"(["\ud83d"] x)").error().text, parse(R"(["\u0041"] x)").error().text);
+}
+
 // The reader rounds every number correctly, so that what the writer gives back reads as the
 // same double again (Boost's own conversion was one unit off for some of these).
 TEST(JsonRead, NumbersReadAsTheNearestDouble) {

@@ -55,3 +55,12 @@ if(NODE_EXECUTABLE AND EXISTS ${addon_dir}/node_modules/typescript/package.json)
 else()
   message(STATUS "World add-on: no node, or no addon/node_modules (npm ci there); its build and tests are left out")
 endif()
+# The release tool: keys, packing and the publisher's check, and the real tamiro-release and
+# tamiro-native end to end over a stand-in update host.
+tamiro_tests(release LIBS tamiro_release SUPPORT program http_stub)
+if(TARGET test-release)
+  target_sources(test-release PRIVATE ${PROJECT_SOURCE_DIR}/tests/update/zip_writer.cpp)
+  add_dependencies(test-release tamiro-release tamiro-native)
+  target_compile_definitions(test-release PRIVATE
+    TAMIRO_RELEASE_BINARY="$<TARGET_FILE:tamiro-release>")
+endif()

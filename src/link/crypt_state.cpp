@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/openssl_error.hpp"
+#include "util/openssl_error.hpp"
 
 namespace tamiro {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/openssl_error.hpp"
+#include "util/openssl_error.hpp"
 #include "util/encoding.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"

@@ -215,6 +215,32 @@ bool updatePath(std::string_view name) {
   return std::find(kTopLevelNames.begin(), kTopLevelNames.end(), name) != kTopLevelNames.end();
 }
 
+std::span<const std::string_view> updateTopLevelNames() {
+  return kTopLevelNames;
+}
+
+std::span<const std::string_view> updatePackFolders() {
+  return kPackFolders;
+}
+
+Status UpdateContents::add(std::string_view name, std::uint64_t declaredSize, bool symlink) {
+  std::string key = unicode::toLower(name);
+  if (!updatePath(name) || symlink || seen_.contains(key)) return unexpected(name);
+  seen_.insert(std::move(key));
+  if (declaredSize > kMaxUpdateFileSize) return Error(kUpdateTooLarge);
+  total_ += declaredSize;
+  if (total_ > kMaxUpdateTotalSize) return Error(kUpdateTooLarge);
+  return {};
+}
+
+Status UpdateContents::complete() const {
+  for (std::string_view required : kRequiredNames) {
+    if (!seen_.contains(std::string(required)))
+      return Error("update missing " + std::string(required));
+  }
+  return {};
+}
+
 Status unpackUpdate(std::string_view data, const std::string& dir) {
   auto archive = openArchive(data);
   if (!archive) return archive.error();
@@ -224,8 +250,7 @@ Status unpackUpdate(std::string_view data, const std::string& dir) {
   if (count < 0) return Error(zip_error_strerror(zip_get_error(za)));
   if (static_cast<std::uint64_t>(count) > kMaxUpdateEntries) return Error(kTooManyUpdateFiles);
 
-  std::set<std::string> seen;  // names in lower case
-  std::uint64_t total = 0;
+  UpdateContents contents;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -236,25 +261,15 @@ Status unpackUpdate(std::string_view data, const std::string& dir) {
     const Attributes attr = attributesOf(za, i);
     if (attr.directory || name.ends_with('/')) continue;
 
-    std::string key = unicode::toLower(name);
-    if (!updatePath(name) || attr.symlink || seen.contains(key)) return unexpected(name);
-    seen.insert(std::move(key));
-
     if ((st.valid & ZIP_STAT_SIZE) == 0) st.size = 0;
-    const std::uint64_t size = st.size;
-    if (size > kMaxUpdateFileSize) return Error(kUpdateTooLarge);
-    total += size;
-    if (total > kMaxUpdateTotalSize) return Error(kUpdateTooLarge);
+    if (auto s = contents.add(name, st.size, attr.symlink); !s) return s;
 
     const std::string path = fs::join(dir, name);
     if (auto s = fs::makeDirs(fs::dirName(path), kDirMode); !s) return s;
     if (auto s = extractEntry(za, i, st, path); !s) return s;
   }
 
-  for (std::string_view required : kRequiredNames) {
-    if (!seen.contains(std::string(required)))
-      return Error("update missing " + std::string(required));
-  }
+  if (auto s = contents.complete(); !s) return s;
   const std::string executable = fs::join(dir, kUpdateExecutable);
   if (::chmod(executable.c_str(), kExecutableMode) != 0) return fs::errnoError("chmod", executable);
   return {};

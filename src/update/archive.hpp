@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,27 @@ inline constexpr const char* kUpdateTooLarge = "unpacked update too large";
 // addon/resource_pack/ or is one of the program's few top-level file names (letter case
 // counts).
 bool updatePath(std::string_view name);
+
+// The file names allowed at the top of the archive, besides the two pack folders.
+std::span<const std::string_view> updateTopLevelNames();
+// The folders below which any file is allowed, each ending in "/".
+std::span<const std::string_view> updatePackFolders();
+
+// The rules on the archive's file entries as a whole, fed one file entry at a time in archive
+// order (directory entries are not fed): the name test, no symbolic link, no name repeated
+// apart from letter case, and the declared sizes. Both the unpacker and the release tool use
+// it, so that a release that packs is one that stages.
+class UpdateContents {
+ public:
+  // "unexpected update file <quoted name>" or "unpacked update too large".
+  Status add(std::string_view name, std::uint64_t declaredSize, bool symlink);
+  // After the last entry: "update missing <name>" for the first required file not seen.
+  Status complete() const;
+
+ private:
+  std::set<std::string> seen_;  // names in lower case
+  std::uint64_t total_ = 0;
+};
 
 // Unpacks the ZIP archive `data` into the existing directory `dir`: directory entries are
 // skipped; any other entry must pass `updatePath`, be no symbolic link and not repeat an earlier

@@ -9,10 +9,15 @@ constexpr long kStatusOK = 200;
 
 }  // namespace
 
-Result<std::string> download(const HttpClient& client, const std::string& url, std::size_t limit) {
+Status checkUpdateURL(const std::string& url) {
   auto parts = parseUrl(url);
   if (!parts) return parts.error();
   if (parts->scheme != "http" && parts->scheme != "https") return Error(kUpdateNotHTTP);
+  return {};
+}
+
+Result<std::string> download(const HttpClient& client, const std::string& url, std::size_t limit) {
+  if (auto s = checkUpdateURL(url); !s) return s.error();
 
   HttpRequest req;
   req.method = "GET";

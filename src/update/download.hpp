@@ -13,6 +13,10 @@ namespace tamiro {
 inline constexpr const char* kUpdateNotHTTP = "update URL must be HTTP(S)";
 inline constexpr const char* kUpdateTooBig = "update exceeds size limit";
 
+// The address rule of both fetches, looked at before anything is sent: the URL parser's error,
+// or "update URL must be HTTP(S)" for any scheme but http or https (in any letter case).
+Status checkUpdateURL(const std::string& url);
+
 // GET `url` and return the body when the status is 200 and the body has at most `limit`
 // bytes. Errors: the URL parser's; "update URL must be HTTP(S)" for any scheme but http or
 // https (in any letter case) or none, before anything is sent; the client's transport error;

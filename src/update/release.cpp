@@ -63,6 +63,17 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message,
   return ok;
 }
 
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+std::string sealRelease(std::string_view payload, std::string_view signature) {
+  return json::encode(Envelope{base64Encode(payload), base64Encode(signature)});
+}
+
 Result<Release> verifyRelease(std::string_view raw, std::string_view publicKey) {
   Envelope envelope;
   if (auto s = json::decode(raw, envelope); !s) return s.error();

@@ -38,6 +38,14 @@ struct Release {
   }
 };
 
+// The archive digest as a release record carries it: SHA-256, 64 lower-case hexadecimal digits
+// (empty only if the hash itself fails).
+std::string sha256Hex(std::string_view data);
+
+// The manifest as served: {"payload","signature"} with the release record's bytes and their
+// Ed25519 signature, both in padded base64.
+std::string sealRelease(std::string_view payload, std::string_view signature);
+
 // Checks the envelope `raw` against `publicKey` (32 bytes in padded base64) and returns the
 // release it carries. Errors, in the order they are looked for: the envelope's JSON error;
 // "invalid update public key"; the payload's base64 error; "invalid update signature" (not

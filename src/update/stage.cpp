@@ -1,7 +1,6 @@
 #include "update/stage.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "update/archive.hpp"
 #include "update/download.hpp"
 #include "update/release.hpp"
 #include "update/version.hpp"
-#include "util/encoding.hpp"
 #include "util/fs.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
@@ -40,36 +37,6 @@ struct Pending {
     v("version", version);
   }
 };
-
-// The temporary staging directory, removed with its contents on every way out. Once it has
-// been renamed its path no longer exists, and the removal does nothing.
-class TempDir {
- public:
-  explicit TempDir(std::string path) : path_(std::move(path)) {}
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-Result<std::unique_ptr<TempDir>> makeTempDir(const std::string& root) {
-  std::string pattern = fs::join(root, std::string(kTempPrefix) + "XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) return fs::errnoError("mkdtemp", pattern);
-  return std::make_unique<TempDir>(std::move(pattern));  // mkdtemp makes it 0700
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
 
 Status syncPath(const std::string& path, bool directory) {
   const int fd =
@@ -102,30 +69,11 @@ void syncDirQuietly(const std::string& dir) {
   (void)syncPath(dir, true);
 }
 
-Status writeMarker(const std::string& path, const std::string& text) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-  if (fd < 0) return fs::errnoError("open", path);
-  Status s;
-  std::string_view rest = text;
-  while (s && !rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      s = fs::errnoError("write", path);
-    else
-      rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (s && ::fsync(fd) != 0) s = fs::errnoError("fsync", path);
-  if (::close(fd) != 0 && s) s = fs::errnoError("close", path);
-  return s;
-}
-
 // Steps from the staging root on: temporary directory, unpack, rename, marker.
 Status publish(const std::string& root, const Release& release, const std::string& archive) {
-  auto made = makeTempDir(root);
+  auto made = fs::TempDir::make(root, kTempPrefix);
   if (!made) return made.error();
-  const std::unique_ptr<TempDir> temp = std::move(*made);
+  const std::unique_ptr<fs::TempDir> temp = std::move(*made);
   if (auto s = unpackUpdate(archive, temp->path()); !s) return s;
   if (auto s = syncTree(temp->path()); !s) return s;
 
@@ -138,7 +86,9 @@ Status publish(const std::string& root, const Release& release, const std::strin
 
   const std::string marker = fs::join(root, kMarkerName);
   const std::string markerTemp = fs::join(root, kMarkerTempName);
-  if (auto s = writeMarker(markerTemp, json::encode(Pending{staged, release.version})); !s) {
+  if (auto s = fs::writeFile(markerTemp, json::encode(Pending{staged, release.version}), kFileMode,
+                             false);
+      !s) {
     ::unlink(markerTemp.c_str());
     return s;
   }
@@ -153,6 +103,18 @@ Status publish(const std::string& root, const Release& release, const std::strin
 
 }  // namespace
 
+Result<ReleaseFile> platformFile(const Release& release) {
+  const auto file = release.files.find(kUpdatePlatform);
+  if (file == release.files.end()) return Error(kUpdateNoPlatform);
+  return file->second;
+}
+
+Status checkArchiveDigest(std::string_view archive, const ReleaseFile& file) {
+  const std::string digest = sha256Hex(archive);
+  if (digest.empty() || digest != file.sha256) return Error(kUpdateChecksumMismatch);
+  return {};
+}
+
 Status stageUpdate(const std::string& dir, const std::string& updateURL,
                    const std::string& publicKey, const HttpClient& client) {
   if (updateURL.empty()) return {};
@@ -162,13 +124,11 @@ Status stageUpdate(const std::string& dir, const std::string& updateURL,
   if (!release) return release.error();
   if (!newer(release->version, kProgramVersion)) return {};
 
-  const auto file = release->files.find(kUpdatePlatform);
-  if (file == release->files.end()) return Error(kUpdateNoPlatform);
-  auto archive = download(client, file->second.url, kMaxArchiveBytes);
+  auto file = platformFile(*release);
+  if (!file) return file.error();
+  auto archive = download(client, file->url, kMaxArchiveBytes);
   if (!archive) return archive.error();
-  // Byte for byte: an upper-case digest in the manifest does not match.
-  const std::string digest = sha256Hex(*archive);
-  if (digest.empty() || digest != file->second.sha256) return Error(kUpdateChecksumMismatch);
+  if (auto s = checkArchiveDigest(*archive, *file); !s) return s;
 
   const std::string root = fs::join(dir, kStagingFolder);
   if (auto s = fs::makeDirs(root, kDirMode); !s) return s;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "services/http_client.hpp"
+#include "update/release.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -18,6 +19,14 @@ inline constexpr std::size_t kMaxArchiveBytes = 128 * 1024 * 1024;
 
 inline constexpr const char* kUpdateNoPlatform = "update has no build for this platform";
 inline constexpr const char* kUpdateChecksumMismatch = "update checksum mismatch";
+
+// The release's archive entry for this program's platform, or "update has no build for this
+// platform".
+Result<ReleaseFile> platformFile(const Release& release);
+
+// "update checksum mismatch" unless the SHA-256 of `archive` equals `file.sha256` byte for byte
+// (so an upper-case digest in the manifest never matches).
+Status checkArchiveDigest(std::string_view archive, const ReleaseFile& file);
 
 // `dir` is the directory of the configuration file; `updateURL` and `publicKey` are the
 // configured update_url and update_public_key. Success with nothing done when `updateURL` is

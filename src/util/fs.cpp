@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace tamiro::fs {
 
@@ -66,6 +68,35 @@ Status makeDirs(const std::string& path, unsigned mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errnoError("mkdir", path);
   return {};
+}
+
+Status writeFile(const std::string& path, std::string_view data, unsigned mode, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) return errnoError("open", path);
+  Status s;
+  while (s && !data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      s = errnoError("write", path);
+    else
+      data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (s && ::fsync(fd) != 0) s = errnoError("fsync", path);
+  if (::close(fd) != 0 && s) s = errnoError("close", path);
+  return s;
+}
+
+Result<std::unique_ptr<TempDir>> TempDir::make(const std::string& parent, std::string_view prefix) {
+  std::string pattern = join(parent, std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) return errnoError("mkdtemp", pattern);
+  return std::unique_ptr<TempDir>(new TempDir(std::move(pattern)));  // mkdtemp makes it 0700
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace tamiro::fs

@@ -1,4 +1,4 @@
-#include "link/openssl_error.hpp"
+#include "util/openssl_error.hpp"
 
 #include <openssl/err.h>
 

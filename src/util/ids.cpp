@@ -1,8 +1,7 @@
 #include "util/ids.hpp"
 
-#include <sys/random.h>
+#include <openssl/rand.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,17 +9,13 @@
 
 namespace tamiro {
 
+// OpenSSL's generator, seeded and reseeded from the kernel's: every command takes an id, and a
+// system call for each would be a good part of a command's cost.
 std::string randomBytes(std::size_t n) {
   std::string out(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(out.data() + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      std::perror("getrandom");
-      std::abort();  // no safe way on without a random source
-    }
-    got += static_cast<std::size_t>(r);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    std::fputs("random source failed\n", stderr);
+    std::abort();  // no safe way on without a random source
   }
   return out;
 }

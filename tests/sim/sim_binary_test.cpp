@@ -141,7 +141,8 @@ TEST(SimScript, ThreeLinesGetThreeAnswersOneAfterAToolCall) {
 // shows it. The remembered text is long enough for the request to travel in chunks.
 TEST(SimScript, TheRealAddonCarriesOutAToolCallTheNextContextShows) {
   const std::string addonDir = std::string(TAMIRO_SOURCE_DIR) + "/addon";
-  if (!std::filesystem::exists(addonDir + "/behavior_pack/scripts/addon.js")) GTEST_SKIP() << "the add-on is not built";
+  ASSERT_TRUE(std::filesystem::exists(addonDir + "/behavior_pack/scripts/addon.js"))
+      << "the add-on is not built: bash scripts/setup.sh addon";
   RealService service;
   const std::string value = "синий, как небо над морем в ясный летний день, и ещё немного бирюзового у самого горизонта";
   service.chat.pushText("Привет, Steve!");

@@ -32,8 +32,9 @@ constexpr const char* kPlayer = "Steve";
 constexpr const char* kQuestion = "что вокруг?";
 constexpr const char* kReply = "готово";
 constexpr const char* kToldReply = "Тамиро: готово";
-// The HTTP client's overall limit in these tests, instead of 90 seconds.
-constexpr auto kModelTimeout = 2s;
+// The HTTP client's overall limit in these tests, instead of 90 seconds: long enough to read
+// 32 MiB under ThreadSanitizer on a loaded machine (the hang case waits it out).
+constexpr auto kModelTimeout = 5s;
 // Long enough for everything but a model call that hangs to its limit.
 constexpr auto kAnswerWait = 30s;
 

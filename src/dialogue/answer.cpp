@@ -97,9 +97,9 @@ Task<Result<std::string>> converse(Companion& companion, std::vector<Message>& m
     if (companion.session().ended()) co_return Error(kCanceled);
 
     // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-    const std::string body = chatRequestBody(cfg.llmModel, messages);
-    auto call = [&ctx, &body] {
-      return post(ctx.client, ctx.cfg.llmURL, ctx.cfg.llmKey, std::string(kJsonContentType), body);
+    std::string body = chatRequestBody(cfg.llmModel, messages);
+    auto call = [&ctx, &body] {  // runs once: the request body is handed over, not copied
+      return post(ctx.client, ctx.cfg.llmURL, ctx.cfg.llmKey, std::string(kJsonContentType), std::move(body));
     };
     auto reply = co_await ctx.blocking.run(call);
     if (!reply) co_return reply.error();

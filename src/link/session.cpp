@@ -1,7 +1,6 @@
 #include "link/session.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/websocket/error.hpp>
 
 #include "link/crypt_state.hpp"
 #include "util/ids.hpp"

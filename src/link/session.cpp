@@ -31,7 +31,6 @@ Session::Session(Stream&& ws, std::string subprotocol, LinkLimits limits)
       subprotocol_(std::move(subprotocol)),
       limits_(limits),
       commandTimer_(ws_.get_executor()),
-      writerWake_(ws_.get_executor()),
       writeTimer_(ws_.get_executor()) {
   ws_.read_message_max(kMaxMessageBytes);
   ws_.auto_fragment(false);
@@ -43,7 +42,6 @@ Session::~Session() = default;
 void Session::start(SessionHandlers handlers) {
   handlers_ = std::move(handlers);
   spawn(executor(), reader());
-  spawn(executor(), writer());
   spawn(executor(), initialize());
 }
 
@@ -55,10 +53,7 @@ void Session::goAway(std::function<void()> then) {
   if (finished_) return then();
   closing_ = true;
   onClosed_ = std::move(then);
-  if (writerIdle_) {
-    writerIdle_ = false;
-    writerWake_.put(true);
-  }
+  writeNext();
 }
 
 // ---- Reading
@@ -93,8 +88,13 @@ bool Session::dispatch(std::string_view message, bool encrypted, bool& awaitCiph
   const auto& purpose = packet->header.messagePurpose;
   if (purpose == kPurposeCommandResponse || purpose == kPurposeError) {
     const auto& id = packet->header.requestId;
-    if (auto it = pending_.find(id); it != pending_.end()) it->second.response->put(std::move(packet->body.text));
     awaitCipher = !encryptionID_.empty() && id == encryptionID_ && cipherSettled_ && !cipherSettled_->full();
+    if (auto it = pending_.find(id); it != pending_.end()) {
+      // The command goes on at once, before this reader waits again: its next write is then
+      // under way before the loop looks for more to do. Nothing of the map is used after this.
+      const auto response = it->second.response;
+      response->putAndResume(std::move(packet->body.text));
+    }
   } else if (purpose == kPurposeEvent) {
     handleEvent(*packet);
   }
@@ -114,10 +114,7 @@ std::shared_ptr<Session::Done> Session::queueWrite(std::string_view purpose, std
   // Encrypting in queue order keeps the stream in the order of writing.
   if (crypt_) crypt_->transform(bytes, false);
   writes_.push_back(Outgoing{std::move(bytes), done, reportSuccess});
-  if (writerIdle_) {
-    writerIdle_ = false;
-    writerWake_.put(true);
-  }
+  writeNext();
   return done;
 }
 
@@ -128,37 +125,40 @@ Task<Status> Session::send(std::string_view purpose, std::string id, std::string
   co_return Status{};
 }
 
-Task<void> Session::writer() {
-  const auto self = shared_from_this();
-  for (;;) {
-    if (closing_ && !finished_) {
-      for (auto& out : writes_) out.done->put(Error(kCanceled));
-      writes_.clear();
-      (void)co_await ws_.async_close(boost::beast::websocket::close_code::going_away, kAsTuple);
-      finish();
-    }
-    if (finished_) {
-      writes_.clear();  // each was told the session has ended
-      if (onClosed_) std::exchange(onClosed_, {})();
-      co_return;
-    }
-    if (writes_.empty()) {
-      writerIdle_ = true;
-      (void)co_await writerWake_.take();
-      continue;
-    }
-    writing_ = true;
-    writeTimedOut_ = false;
-    ++writeSerial_;
-    writeDeadline_ = Clock::now() + limits_.write;
-    if (!writeTimerArmed_) armWriteTimer();
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(writes_.front().bytes), kAsTuple);
-    writing_ = false;
-    Outgoing out = std::move(writes_.front());
-    writes_.pop_front();
-    if (ec) out.done->put(Error(writeTimedOut_ ? kWriteTimedOut : ec.message()));
-    else if (out.reportSuccess) out.done->put(std::string());
+// Starts the next write unless one is under way. The first write of a message starts inside
+// the call that queued it, so a command's bytes leave before its coroutine even suspends.
+void Session::writeNext() {
+  if (writing_) return;
+  if (finished_) {
+    writes_.clear();  // each was told the session has ended
+    if (onClosed_) std::exchange(onClosed_, {})();
+    return;
   }
+  if (closing_) {
+    for (auto& out : writes_) out.done->put(Error(kCanceled));
+    writes_.clear();
+    writing_ = true;
+    ws_.async_close(beast::websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+      self->writing_ = false;
+      self->finish();
+      self->writeNext();
+    });
+    return;
+  }
+  if (writes_.empty()) return;
+  writing_ = true;
+  writeTimedOut_ = false;
+  ++writeSerial_;
+  writeDeadline_ = Clock::now() + limits_.write;
+  if (!writeTimerArmed_) armWriteTimer();
+  ws_.async_write(asio::buffer(writes_.front().bytes), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->writing_ = false;
+    Outgoing out = std::move(self->writes_.front());
+    self->writes_.pop_front();
+    if (ec) out.done->put(Error(self->writeTimedOut_ ? kWriteTimedOut : ec.message()));
+    else if (out.reportSuccess) out.done->put(std::string());
+    self->writeNext();
+  });
 }
 
 // Fires at the deadline of the write that was under way when it was armed. If that write is
@@ -242,7 +242,7 @@ void Session::finish() {
   for (auto& [id, w] : pending_) w.response->put(Error(kCanceled));
   for (auto& out : writes_) out.done->put(Error(kCanceled));
   if (cipherSettled_) cipherSettled_->put(false);
-  if (writerIdle_) writerWake_.put(false);
+  writeNext();  // lets go of the queue, or leaves it to the write in flight
   if (handlers_.ended) handlers_.ended();
   log::line("Minecraft disconnected");
   // The handlers may be running further up this very stack: let them go once it unwinds.

@@ -1,10 +1,11 @@
 // One admitted game connection, on the event loop.
 //
 // Owns the WebSocket, the commands that wait for the game's response and the link's cipher.
-// Three coroutines run it: the reader (read, decrypt, decode, dispatch; after the response to
-// "enableencryption" it reads nothing more until the cipher is in place), the writer (one
-// write at a time, in the order the messages were queued; the outgoing cipher advances in that
-// same order, which is what the game's stream needs) and session start-up.
+// Two coroutines run it: the reader (read, decrypt, decode, dispatch; after the response to
+// "enableencryption" it reads nothing more until the cipher is in place) and session start-up.
+// Writes go out one at a time, in the order the messages were queued (the outgoing cipher
+// advances in that same order, which is what the game's stream needs), each started by the
+// end of the one before or, when none is under way, by the call that queues it.
 //
 // What the session hears it hands up through the handlers it is given: the local player's
 // plain chat lines, the add-on's tagged replies, the end of start-up and its own end. It knows
@@ -69,7 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Starts the reader, the writer and start-up. Call once.
+  // Starts the reader and start-up. Call once.
   void start(SessionHandlers handlers);
 
   // Writes one message (encrypted once the link is); the write must finish within its limit.
@@ -120,7 +121,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Done> queueWrite(std::string_view purpose, std::string_view id, std::string_view bodyJson,
                                    bool reportSuccess);
   Task<void> reader();
-  Task<void> writer();
+  void writeNext();
   // False when the message was undecodable and the session has ended.
   bool dispatch(std::string_view message, bool encrypted, bool& awaitCipher);
   void armWriteTimer();
@@ -149,9 +150,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::steady_timer commandTimer_;
   bool commandTimerArmed_ = false;
 
-  std::deque<Outgoing> writes_;
-  Slot<bool> writerWake_;
-  bool writerIdle_ = false;
+  std::deque<Outgoing> writes_;  // the front one is being written while `writing_`
   bool closing_ = false;              // the close message is next; nothing follows it
   std::function<void()> onClosed_;    // what goAway runs once the session has ended
   // One timer watches the write in flight, for the same reason: when it fires it looks at the

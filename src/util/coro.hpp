@@ -55,6 +55,16 @@ class Slot {
     return true;
   }
 
+  // The same, but the taker runs at once, on the caller's stack, up to its next wait. Only for
+  // a caller that touches nothing afterwards which the taker may change or destroy (this slot
+  // included): it saves the taker a trip through the loop's queue.
+  bool putAndResume(T v) {
+    if (value_) return false;
+    value_.emplace(std::move(v));
+    if (waiter_) std::exchange(waiter_, nullptr)->resume();
+    return true;
+  }
+
   Task<T> take() {
     if (!value_) {
       co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(

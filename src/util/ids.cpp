@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,19 +10,42 @@
 
 namespace tamiro {
 
-// OpenSSL's generator, seeded and reseeded from the kernel's: every command takes an id, and a
-// system call for each would be a good part of a command's cost.
-std::string randomBytes(std::size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+namespace {
+
+void fill(unsigned char* out, std::size_t n) {
+  if (RAND_bytes(out, static_cast<int>(n)) != 1) {
     std::fputs("random source failed\n", stderr);
     std::abort();  // no safe way on without a random source
   }
+}
+
+// Every command takes an id, and OpenSSL's generator asks the kernel for the process id on each
+// call (to notice a fork): drawn sixty-four ids at a time, that system call is not a
+// noticeable part of a command's cost any more. Per thread, so no lock.
+std::string idBytes() {
+  constexpr std::size_t kID = 16;
+  thread_local std::array<unsigned char, kID * 64> pool;
+  thread_local std::size_t used = pool.size();
+  if (used == pool.size()) {
+    fill(pool.data(), pool.size());
+    used = 0;
+  }
+  std::string out(reinterpret_cast<const char*>(pool.data() + used), kID);
+  used += kID;
+  return out;
+}
+
+}  // namespace
+
+// OpenSSL's generator, seeded and reseeded from the kernel's.
+std::string randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  fill(reinterpret_cast<unsigned char*>(out.data()), n);
   return out;
 }
 
 std::string newID() {
-  const std::string h = hexLower(randomBytes(16));
+  const std::string h = hexLower(idBytes());
   std::string id;
   id.reserve(36);
   id.append(h, 0, 8).append(1, '-').append(h, 8, 4).append(1, '-').append(h, 12, 4);

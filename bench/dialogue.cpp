@@ -10,7 +10,9 @@
 //   bench-dialogue [--questions N] [--steady-from K]
 //
 // Reports the service's own CPU time (/proc/PID/stat, all its threads) per question between
-// question K and question N, and its resident memory after K and after N questions, with the
+// question K and question N, its system calls per question over a further N - K questions
+// (counted by the kernel through `perf stat`, which adds nearly nothing to the service's time;
+// left out when perf is not installed), and its resident memory after K and after N questions, with the
 // anonymous part (heap and stacks: what a leak would grow; the rest is library and program
 // pages, which grow when a code path is first taken) and a few readings in between. Prints a
 // summary and "RESULT <name> <value>" lines.
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -42,6 +46,33 @@ constexpr auto kAnswerTimeout = 10s;
 struct Options {
   int questions = 1000;
   int steadyFrom = 100;
+};
+
+// Counts the system calls of process `pid` (all its threads) from now until `stop`.
+class SyscallCount {
+ public:
+  SyscallCount(pid_t pid, const std::string& out) : out_(out) {
+    child_ = bench::Child::start({"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", out, "-p",
+                                  std::to_string(pid)},
+                                 false, false);
+    // perf needs a moment to attach; a count that starts late only misses the first question.
+    std::this_thread::sleep_for(300ms);
+  }
+  // The count, or none when perf is missing or failed.
+  std::optional<double> stop() {
+    if (!child_) return std::nullopt;
+    child_->interrupt();
+    if (child_->wait(5s) != 0) return std::nullopt;
+    std::ifstream f(out_);
+    std::string line;
+    while (std::getline(f, line))
+      if (line.find("raw_syscalls:sys_enter") != std::string::npos) return std::strtod(line.c_str(), nullptr);
+    return std::nullopt;
+  }
+
+ private:
+  std::string out_;
+  std::optional<bench::Child> child_;
 };
 
 // Counts the answers the game is told, as they arrive on the game's network thread.
@@ -136,16 +167,18 @@ int main(int argc, char** argv) {
       if (q == o.steadyFrom + span * i / 4) return true;
     return false;
   };
-  for (int q = 1; q <= o.questions; ++q) {
+  const auto ask = [&](int q) {
     const std::string n = std::to_string(q);
     chat.pushTools({t::StubToolCall{"call-" + n, t::actionArguments("give", R"({"count":1,"item":"minecraft:bread"})")}});
     chat.pushText(std::string(kAnswerText) + n + ": держи хлеб.");
     (*game)->chat("Тамиро, дай мне хлеба, пожалуйста (" + n + ")");
-    if (!answers.waitFor(q, kAnswerTimeout)) {
-      std::fprintf(stderr, "dialogue: question %d got no answer\n", q);
-      addon.unbind();
-      return 1;
-    }
+    if (answers.waitFor(q, kAnswerTimeout)) return true;
+    std::fprintf(stderr, "dialogue: question %d got no answer\n", q);
+    addon.unbind();
+    return false;
+  };
+  for (int q = 1; q <= o.questions; ++q) {
+    if (!ask(q)) return 1;
     if (checkpoint(q)) {
       const auto cpu = bench::cpuMicros(pid);
       const auto rss = bench::residentKiB(pid);
@@ -167,6 +200,11 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double, std::micro>(Clock::now() - steadyStart).count();
   const int steady = o.questions - o.steadyFrom;
+
+  SyscallCount counting(pid, dir.file("syscalls.csv"));
+  for (int q = o.questions + 1; q <= o.questions + steady; ++q)
+    if (!ask(q)) return 1;
+  const std::optional<double> syscalls = counting.stop();
   addon.unbind();
   game->reset();
   service->terminate();
@@ -176,11 +214,14 @@ int main(int argc, char** argv) {
   std::printf("Questions through the pipeline: %d (steady state from question %d)\n", o.questions, o.steadyFrom);
   std::printf("service CPU per question      %10.1f us\n", cpuPerQuestion);
   std::printf("wall time per question        %10.1f us\n", wall / steady);
+  if (syscalls) std::printf("system calls per question     %10.1f\n", *syscalls / steady);
+  else std::printf("system calls per question            n/a (perf stat did not run)\n");
   for (const auto& [q, rss, anon] : readings)
     std::printf("resident after %4d questions %10ld KiB (anonymous %ld KiB)\n", q, rss, anon);
   std::printf("RESULT dialogue_steady_from %d\nRESULT dialogue_questions %d\n", o.steadyFrom, o.questions);
   std::printf("RESULT dialogue_cpu_us_per_question %.1f\n", cpuPerQuestion);
   std::printf("RESULT dialogue_wall_us_per_question %.1f\n", wall / steady);
+  if (syscalls) std::printf("RESULT dialogue_syscalls_per_question %.1f\n", *syscalls / steady);
   std::printf("RESULT dialogue_rss_kib_steady %ld\n", rssAtSteady);
   std::printf("RESULT dialogue_rss_kib_end %ld\n", rssAtEnd);
   std::printf("RESULT dialogue_rss_growth_kib %ld\n", rssAtEnd - rssAtSteady);

@@ -132,6 +132,9 @@ class Child {
   void terminate() {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
   }
+  void interrupt() {
+    if (pid_ > 0) ::kill(pid_, SIGINT);
+  }
 
  private:
   pid_t pid_ = -1;

@@ -97,6 +97,9 @@ def build_rows(f):
     cpu = g("dialogue_cpu_us_per_question")
     target("Service CPU per question (zero-latency stand-ins)", cpu and f"{cpu:.0f} µs", "", "", "≤ 300 µs",
            cpu is not None and cpu <= 300)
+    calls = g("dialogue_syscalls_per_question")
+    target("System calls per question (zero-latency stand-ins)", calls and f"{calls:.0f}", "", "", "≤ 60",
+           calls is not None and calls <= 60)
     growth, steady, end = g("dialogue_rss_growth_kib"), g("dialogue_rss_kib_steady"), g("dialogue_rss_kib_end")
     anon = g("dialogue_anon_growth_kib")
     growth_text = growth is not None and f"{growth:+.0f} KiB" + (f" (anonymous {anon:+.0f} KiB)" if anon is not None else "")

@@ -76,6 +76,13 @@ fi
 cp bench/*.mjs "$NODE_DIR/"
 node --version >&2
 
+# perf counts the service's system calls per question in the kernel.
+if ! command -v perf >/dev/null; then
+  step "perf"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends linux-perf
+fi
+
 OUT=$BUILD/bench-results
 rm -rf "$OUT"
 mkdir -p "$OUT"

@@ -1,7 +1,7 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
-// anything starts and only read afterwards. The event loop admits and ends game sessions;
-// `mu` guards `active` and `admitting` because the audio thread reads `active` too. `busy` is
-// atomic for the same reason.
+// anything starts and only read afterwards. The event loop admits and ends game sessions and
+// runs the audio loop; `mu` guards `active` and `admitting` because tests read them from
+// threads of their own, and `busy` is atomic for the same reason.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "bridge/world_request.hpp"
 #include "config/config.hpp"
@@ -18,6 +17,7 @@
 #include "services/http_client.hpp"
 #include "update/version.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/wakeup.hpp"
 
 namespace tamiro {
 
@@ -40,17 +40,17 @@ struct App {
   Limits limits;
 
   std::atomic<bool> busy{false};  // an answer or a listen command runs
-  BlockingPool blocking;          // the model and speech calls, the microphone, the player
+  BlockingPool blocking;          // the model and speech calls
+  // On the loop: poked when a session becomes active or `busy` rises or drops: what the audio
+  // loop waits for while it has nothing to hear, and what ends a capture when busy rises.
+  Wakeup voiceChanged;
 
   std::mutex mu;                      // guards `active` and `admitting`
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
 
-  // The audio loop, for the life of the process; stopped and joined by the endpoint's stop.
-  std::jthread audio;
-
   DialogueContext dialogue() {
-    return DialogueContext{cfg, dir, client, busy, blocking, limits.reply};
+    return DialogueContext{cfg, dir, client, busy, voiceChanged, blocking, limits.reply};
   }
 };
 

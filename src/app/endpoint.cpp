@@ -149,6 +149,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         app.admitting = false;
         app.active = companion;
       }
+      app.voiceChanged.notify();
       session->start(std::move(handlers));
     });
   }
@@ -204,6 +205,12 @@ void Endpoint::start() {
   thread_ = std::thread([this] { ioc_.run(); });
 }
 
+void Endpoint::startTask(Task<void> task) {
+  asio::post(ioc_, [this, task = std::move(task)]() mutable {
+    spawn(ioc_.get_executor(), std::move(task), taskStops_.emplace_back().slot());
+  });
+}
+
 void Endpoint::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
@@ -256,11 +263,14 @@ Result<int> Endpoint::wait() {
 
 void Endpoint::stop() {
   if (!thread_.joinable()) return;
-  // On the loop: admit nothing more and end the session, which ends every wait on the game and
-  // the add-on. Then stop the loop; what the end set going is dropped with it.
+  // On the loop: admit nothing more, end the background tasks (what they wait on ends at once;
+  // a child process of theirs is killed and reaped as they unwind, at the latest when the loop
+  // goes) and end the session, which ends every wait on the game and the add-on. Then stop the
+  // loop; what the end set going is dropped with it.
   asio::post(ioc_, [this] {
     beast::error_code ec;
     acceptor_.close(ec);
+    for (auto& task : taskStops_) task.emit(asio::cancellation_type::terminal);
     std::shared_ptr<Companion> companion;
     {
       std::lock_guard lock(app_.mu);
@@ -272,10 +282,6 @@ void Endpoint::stop() {
   thread_.join();
   // Calls that block end by their own limits; their results go to the stopped loop.
   app_.blocking.join();
-  if (app_.audio.joinable()) {
-    app_.audio.request_stop();
-    app_.audio.join();
-  }
   std::lock_guard lock(app_.mu);
   app_.active.reset();
 }

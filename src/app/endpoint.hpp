@@ -3,19 +3,22 @@
 // Owns the event loop (one io_context, run by one thread) and what starts on it: the listener,
 // one connection object per HTTP client and, through them, the game session and its companion.
 // Serving ends when the listener fails or, where asked for, on SIGINT or SIGTERM; `stop` then
-// ends the session, the loop, the blocking calls and the audio loop of the App.
+// ends the session, the background tasks (the audio loop), the loop and the blocking calls.
 #pragma once
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -35,11 +38,14 @@ class Endpoint {
   void endOnSignals();
   // Starts serving on the loop's thread.
   void start();
+  // Runs `task` on the loop until it returns or `stop` cancels it (the process's background
+  // tasks). Any thread.
+  void startTask(Task<void> task);
   // The loop, for work that must run on it (tests, the benchmark).
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
   // Blocks until serving ends: returns the signal that ended it, or why serving failed.
   Result<int> wait();
-  // Ends the game session, the loop, the blocking calls and the audio loop. Idempotent.
+  // Ends the game session, the background tasks, the loop and the blocking calls. Idempotent.
   void stop();
 
  private:
@@ -49,6 +55,9 @@ class Endpoint {
   void ended(Result<int> outcome);
 
   App& app_;
+  // One per background task, on the loop. Before the loop, so that they outlive what it
+  // destroys of the tasks.
+  std::list<boost::asio::cancellation_signal> taskStops_;
   boost::asio::io_context ioc_{1};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   std::optional<boost::asio::signal_set> signals_;

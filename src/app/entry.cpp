@@ -48,7 +48,7 @@ int serve(App& app) {
     log::closeFile();
     return 0;
   }
-  startBackgroundTasks(app);
+  startBackgroundTasks(app, **endpoint);
   log::line("Tamiro native bridge: /connect " + app.cfg.listen + "/ws");
   (*endpoint)->endOnSignals();
   (*endpoint)->start();

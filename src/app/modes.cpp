@@ -1,6 +1,7 @@
 #include "app/modes.hpp"
 
 #include "app/app.hpp"
+#include "app/endpoint.hpp"
 #include "services/self_check.hpp"
 #include "update/stage.hpp"
 #include "voice/audio_loop.hpp"
@@ -13,23 +14,26 @@ Status runStageUpdate(App& app) {
 
 Status runCheck(App& app) { return checkAPIs(app.cfg, app.client, app.dir); }
 
-void runAudio(App& app, std::stop_token stop) {
+Task<void> runAudio(App& app) {
   // The audio loop hears questions for whichever session is active at the moment.
-  const auto current = [&app]() -> std::optional<VoiceListener> {
+  auto current = [&app]() -> std::optional<VoiceListener> {
     std::shared_ptr<Companion> companion;
     {
       std::lock_guard lock(app.mu);
       companion = app.active;
     }
     if (!companion) return std::nullopt;
-    return VoiceListener{companion->endToken(),
-                         [companion](std::string q) { companion->enqueueFromAnyThread(std::move(q)); }};
+    return VoiceListener{
+        .ended = [companion] { return companion->ended(); },
+        .untilEnded = [companion] { return companion->untilEnded(); },
+        .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
+    };
   };
-  startAudio(app.cfg, app.client, app.busy, current, std::move(stop));
+  return startAudio(AudioContext{app.cfg, app.client, app.blocking, app.busy, app.voiceChanged, std::move(current)});
 }
 
-void startBackgroundTasks(App& app) {
-  app.audio = std::jthread([&app](std::stop_token stop) { runAudio(app, std::move(stop)); });
+void startBackgroundTasks(App& app, Endpoint& endpoint) {
+  endpoint.startTask(runAudio(app));
   startConnectKey(app.cfg);
 }
 

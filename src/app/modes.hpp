@@ -1,20 +1,21 @@
 // What the entry runs besides the endpoint: the two one-shot modes and the service's
-// background tasks (the audio loop, on a thread of its own, and the push-to-talk hook).
+// background tasks (the audio loop, on the endpoint's loop, and the push-to-talk hook).
 #pragma once
 
-#include <stop_token>
-
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
 
 struct App;
+class Endpoint;
 
 Status runStageUpdate(App& app);
 Status runCheck(App& app);
-void startBackgroundTasks(App& app);
-// The audio loop for the App's sessions, on the calling thread until `stop` (what
-// startBackgroundTasks runs on a thread of its own).
-void runAudio(App& app, std::stop_token stop);
+// Starts the background tasks on `endpoint`'s loop; its stop ends them.
+void startBackgroundTasks(App& app, Endpoint& endpoint);
+// The audio loop for the App's sessions (what startBackgroundTasks starts): on the loop, until
+// it is cancelled.
+Task<void> runAudio(App& app);
 
 }  // namespace tamiro

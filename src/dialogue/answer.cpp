@@ -128,7 +128,7 @@ Result<std::string> finalText(std::string_view content) {
 Task<Status> speak(const DialogueContext& ctx, std::string text) {
   auto wav = co_await ctx.blocking.run([&ctx, &text] { return synthesize(ctx.cfg, ctx.client, text); });
   if (!wav) co_return wav.error();
-  co_return co_await ctx.blocking.run([&wav] { return playAudio(*wav); });
+  co_return co_await playAudio(*wav);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ Task<Status> answer(Companion& companion, std::string question) {
   const DialogueContext& ctx = companion.context();
   Session& session = companion.session();
   const Config& cfg = ctx.cfg;
-  const BusyFlag busy(ctx.busy);
+  const BusyFlag busy(ctx.busy, ctx.busyChanged);
 
   if (unicode::countCodePoints(question) > kMaxQuestionChars) co_return Error(kTooLong);
 

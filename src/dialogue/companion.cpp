@@ -1,7 +1,5 @@
 #include "dialogue/companion.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "dialogue/addressing.hpp"
 #include "dialogue/answer.hpp"
 #include "dialogue/listen.hpp"
@@ -21,7 +19,8 @@ Companion::Companion(std::shared_ptr<Session> session, DialogueContext context)
     : session_(std::move(session)),
       context_(std::move(context)),
       bridge_(*session_, context_.replyTimeout),
-      questions_(session_->executor()) {}
+      questions_(session_->executor()),
+      endWaits_(session_->executor(), boost::asio::steady_timer::time_point::max()) {}
 
 SessionHandlers Companion::handlers() {
   // The session holds its handlers until it ends, and lets them go then: the companion lives
@@ -44,10 +43,9 @@ void Companion::enqueue(std::string question) {
   if (waitNotices_++ == 0) spawn(session_->executor(), tellWaitNotices());
 }
 
-void Companion::enqueueFromAnyThread(std::string question) {
-  boost::asio::post(session_->executor(), [self = shared_from_this(), q = std::move(question)]() mutable {
-    self->enqueue(std::move(q));
-  });
+Task<void> Companion::untilEnded() {
+  const bool stopped = co_await cancelled();
+  if (!ended_ && !stopped) (void)co_await endWaits_.async_wait(kAsTuple);
 }
 
 Task<void> Companion::tellWaitNotices() {
@@ -60,7 +58,8 @@ Task<void> Companion::tellWaitNotices() {
 }
 
 void Companion::onEnded() {
-  ended_.request_stop();
+  ended_ = true;
+  endWaits_.cancel();
   questions_.close();
   bridge_.endAll();
 }

@@ -3,14 +3,15 @@
 //
 // Lives on the loop with its session. The worker answers one question at a time (or runs the
 // listen command) until the session ends; questions still queued then are dropped. The worker
-// waits on the game, the add-on and, through the blocking pool, on the model and speech
-// services, the microphone and the player's audio.
+// waits on the game, the add-on, the microphone and the player's audio and, through the
+// blocking pool, on the model and speech services.
 #pragma once
+
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <stop_token>
 #include <string>
 
 #include "bridge/world_request.hpp"
@@ -19,6 +20,7 @@
 #include "link/session.hpp"
 #include "services/http_client.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/wakeup.hpp"
 
 namespace tamiro {
 
@@ -28,6 +30,7 @@ struct DialogueContext {
   std::string dir;             // beside the configuration: history/ is here
   const HttpClient& client;    // the model and speech services
   std::atomic<bool>& busy;     // up while an answer or a listen command runs
+  Wakeup& busyChanged;         // poked whenever `busy` rises or drops
   BlockingPool& blocking;      // where the calls that block run
   std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
 };
@@ -49,10 +52,10 @@ class Companion : public std::enable_shared_from_this<Companion> {
 
   // Queues a question without waiting; a full queue drops it and tells the player to wait.
   void enqueue(std::string question);
-  // The same from another thread (the audio loop).
-  void enqueueFromAnyThread(std::string question);
-  // Ends when the session does; for threads that cannot watch the loop.
-  std::stop_token endToken() const { return ended_.get_token(); }
+  // Whether the session has ended; `untilEnded` completes when it does (or when its wait is
+  // cancelled).
+  bool ended() const { return ended_; }
+  Task<void> untilEnded();
 
  private:
   void onChat(std::string line);
@@ -65,7 +68,8 @@ class Companion : public std::enable_shared_from_this<Companion> {
   const DialogueContext context_;
   WorldBridge bridge_;
   QuestionQueue questions_;
-  std::stop_source ended_;
+  bool ended_ = false;
+  boost::asio::steady_timer endWaits_;  // never expires: the end cancels its waits
   // Wait notices owed to the player for questions that found the queue full. One coroutine
   // tells them one after another, so a flood of questions costs one, not one per question.
   std::size_t waitNotices_ = 0;

@@ -21,9 +21,9 @@ constexpr const char* kHeardPrefix = "Ты: ";
 Task<void> listen(Companion& companion) {
   const DialogueContext& ctx = companion.context();
   Session& session = companion.session();
-  const BusyFlag busy(ctx.busy);
+  const BusyFlag busy(ctx.busy, ctx.busyChanged);
   co_await session.tell(kListening);
-  Recording rec = co_await ctx.blocking.run([] { return recordAudio(kListenDuration); });
+  Recording rec = co_await recordAudio(kListenDuration);
   if (!rec.status) {
     co_await session.tell(kMicrophonePrefix + rec.status.error().text);
     co_return;

@@ -1,5 +1,5 @@
 // A session's questions waiting for its worker: first in, first out, room for 4. Whoever
-// queues (the chat-event handler, the listen command, the audio loop through the loop) never
+// queues (the chat-event handler, the listen command, the audio loop) never
 // waits; the worker waits for the next one. Closing it drops what is still queued: questions
 // of a session that has ended are never answered. Loop thread only.
 #pragma once

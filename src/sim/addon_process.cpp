@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 
 #include <cerrno>
@@ -60,14 +61,22 @@ std::string member(const boost::json::object& o, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+// The child's pipes are read and written by blocking calls on threads of this object's own;
+// their descriptor objects want a context all the same, which never runs.
+boost::asio::any_io_executor pipeContext() {
+  static boost::asio::io_context context;
+  return context.get_executor();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AddonProcess>> AddonProcess::start(const std::string& dir, const std::string& player,
                                                            OnChat onChat) {
-  auto child = ChildProcess::start(kNode, {dir + kHostScript, "--player", player}, {.feedStdin = true, .readStdout = true});
+  auto child = ChildProcess::start(pipeContext(), kNode, {dir + kHostScript, "--player", player},
+                                  {.feedStdin = true, .readStdout = true});
   if (!child) return child.error();
   std::string buffer;
-  const auto line = readLine(child->stdoutFd(), buffer, std::chrono::steady_clock::now() + kStartLimit);
+  const auto line = readLine(child->output().native_handle(), buffer, std::chrono::steady_clock::now() + kStartLimit);
   if (!line || *line != kReadyLine) {
     return Error("the add-on in " + dir + " did not start; build it (npm ci && npm run build there) and try `node " +
                  dir + kHostScript + "` to see why");
@@ -83,9 +92,9 @@ AddonProcess::~AddonProcess() {
   {
     std::lock_guard lock(writeMu_);
     closed_ = true;
-    child_.closeStdin();
+    child_.closeInput();
   }
-  if (!child_.wait(std::chrono::steady_clock::now() + kExitLimit)) (void)child_.kill();
+  if (!child_.waitFor(kExitLimit)) (void)child_.kill();
   // The child has gone, so its output ends and the reader with it.
   if (reader_.joinable()) reader_.join();
 }
@@ -95,11 +104,11 @@ void AddonProcess::relay(const std::string& commandLine) {
   if (commandLine.find('\n') != std::string::npos) return;
   std::lock_guard lock(writeMu_);
   if (closed_) return;
-  if (!writeAll(child_.stdinFd(), commandLine + "\n")) closed_ = true;
+  if (!writeAll(child_.input().native_handle(), commandLine + "\n")) closed_ = true;
 }
 
 void AddonProcess::read(std::string pending) {
-  while (auto line = readLine(child_.stdoutFd(), pending, std::nullopt)) {
+  while (auto line = readLine(child_.output().native_handle(), pending, std::nullopt)) {
     auto v = json::parse(*line);
     if (!v || !v->is_object()) continue;
     const auto& o = v->get_object();

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,6 +34,22 @@ inline void spawn(const boost::asio::any_io_executor& ex, Task<void> task) {
   boost::asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
   });
+}
+
+// The same for a task that is ended from outside: an emit on `stop`'s signal cancels what the
+// task waits on. On the loop thread, as the signal is.
+inline void spawn(const boost::asio::any_io_executor& ex, Task<void> task, boost::asio::cancellation_slot stop) {
+  boost::asio::co_spawn(ex, std::move(task), boost::asio::bind_cancellation_slot(stop, [](std::exception_ptr e) {
+                          if (e) std::rethrow_exception(e);
+                        }));
+}
+
+// Whether the awaiting coroutine has been asked to stop through its cancellation slot (the
+// loser of a race, or a task ended from outside). A coroutine that may be asked looks before
+// each wait it starts, and starts none once asked.
+inline Task<bool> cancelled() {
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 // One value handed from whoever fills the slot to the one coroutine that takes it. `put` never

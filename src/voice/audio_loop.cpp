@@ -1,14 +1,17 @@
 #include "voice/audio_loop.hpp"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <optional>
 #include <string>
 
 #include "config/config.hpp"
 #include "services/speech.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/log.hpp"
+#include "util/wakeup.hpp"
 #include "voice/capture.hpp"
 #include "voice/vad.hpp"
 #include "voice/wake_word.hpp"
@@ -17,78 +20,90 @@
 namespace tamiro {
 namespace {
 
+using namespace boost::asio::experimental::awaitable_operators;
+namespace asio = boost::asio;
+
 constexpr std::string_view kModeOff = "off";
 constexpr std::string_view kModeWakeWord = "wake_word";
 // Queued when the player only called the companion by name.
 constexpr const char* kGreetingQuestion = "Привет";
 
-// Sleeps for `d`; false when `stop` ended the sleep early.
-bool pause(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+// Sleeps for `d`; false when the loop was cancelled meanwhile.
+Task<bool> pause(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  (void)co_await timer.async_wait(kAsTuple);
+  const bool stopped = co_await cancelled();
+  co_return !stopped;
 }
 
 // One capture window on `session`: the finished utterance, or none when nothing is worth
 // transcribing (busy seen at a frame, session or process ended, fewer than two voiced frames).
 // A capture error is logged and paused on here.
-std::optional<std::string> listenOnce(const Config& cfg, const std::atomic<bool>& busy,
-                                      const VoiceListener& session, std::stop_token stop) {
+Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const VoiceListener& session) {
   Utterance u;
-  u.threshold = cfg.vadThreshold;
+  u.threshold = ctx.cfg.vadThreshold;
   bool aborted = false;
-  Status st;
-  {
-    // The window ends with the session, with the process, or after 25 seconds.
-    std::stop_source window;
-    auto endWindow = [&window] { window.request_stop(); };
-    const std::stop_callback onSessionEnd(session.ended, endWindow);
-    const std::stop_callback onProcessEnd(stop, endWindow);
-    st = capturePCM(window.get_token(), CaptureClock::now() + kCaptureWindow, [&](std::string_view f) {
-      if (busy.load()) {
-        aborted = true;
-        return false;
-      }
-      return u.frame(f);
-    });
+  const FrameConsumer consume = [&](std::string_view f) {
+    if (ctx.busy.load()) {
+      aborted = true;
+      return false;
+    }
+    return u.frame(f);
+  };
+  // The window ends with the utterance, after 25 seconds, with the session (or the process), or
+  // when busy rises: at once when the loop hears of it, or at the next frame, whichever is first.
+  // A wake-up meanwhile for anything else ends it too, and the loop looks again.
+  ctx.changed.forget();
+  auto capture = capturePCM(kCaptureWindow, consume);
+  auto sessionEnd = session.untilEnded();
+  auto changed = ctx.changed.wait();
+  auto outcome = co_await (std::move(capture) || std::move(sessionEnd) || std::move(changed));
+  if (outcome.index() == 2) aborted = true;
+  if (outcome.index() == 0) {
+    if (const Status& st = std::get<0>(outcome); !st) {
+      log::line("microphone: " + st.error().text);
+      (void)co_await pause(kCaptureErrorPause);
+      co_return std::nullopt;
+    }
   }
-
-  if (!st) {
-    log::line("microphone: " + st.error().text);
-    (void)pause(stop, kCaptureErrorPause);
-    return std::nullopt;
-  }
-  if (aborted || stop.stop_requested() || session.ended.stop_requested() || u.voiced < kMinVoicedFrames) {
-    return std::nullopt;
-  }
-  return std::move(u.pcm);
+  const bool stopped = co_await cancelled();
+  if (aborted || stopped || session.ended() || u.voiced < kMinVoicedFrames) co_return std::nullopt;
+  co_return std::move(u.pcm);
 }
 
 }  // namespace
 
-void startAudio(const Config& cfg, const HttpClient& client, const std::atomic<bool>& busy,
-                const std::function<std::optional<VoiceListener>()>& current, std::stop_token stop) {
-  if (cfg.micMode == kModeOff) return;
-  log::line("Microphone mode: " + cfg.micMode + "; PTT key: " + std::to_string(cfg.pttKey));
-  while (pause(stop, kAudioPollInterval)) {
-    const std::optional<VoiceListener> session = current();
-    if (!session || busy.load() || cfg.micMode != kModeWakeWord) continue;
+Task<void> startAudio(AudioContext ctx) {
+  if (ctx.cfg.micMode == kModeOff) co_return;
+  log::line("Microphone mode: " + ctx.cfg.micMode + "; PTT key: " + std::to_string(ctx.cfg.pttKey));
+  const bool wakeWord = ctx.cfg.micMode == kModeWakeWord;
+  // Cancelled, the loop finishes the step it is in (a recognition call cannot be cut short)
+  // and then ends at its next look; nothing it starts meanwhile throws.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    if (co_await cancelled()) co_return;
+    const std::optional<VoiceListener> session = ctx.current();
+    if (!wakeWord || !session || session->ended() || ctx.busy.load()) {
+      (void)co_await ctx.changed.wait();
+      continue;
+    }
 
-    const std::optional<std::string> pcm = listenOnce(cfg, busy, *session, stop);
+    const std::optional<std::string> pcm = co_await listenOnce(ctx, *session);
     if (!pcm) continue;
 
-    const Result<std::string> text = transcribe(cfg, client, wrapWAV(*pcm));
+    const std::string wav = wrapWAV(*pcm);
+    auto recognize = [&ctx, &wav] { return transcribe(ctx.cfg, ctx.client, wav); };
+    const Result<std::string> text = co_await ctx.blocking.run(recognize);
     if (!text) {
       log::line("STT: " + text.error().text);
       continue;
     }
-    if (session->ended.stop_requested() || text->empty()) continue;
+    if (session->ended() || text->empty()) continue;
 
-    const std::optional<std::string> question = wakeQuestion(*text, cfg.customName);
+    const std::optional<std::string> question = wakeQuestion(*text, ctx.cfg.customName);
     if (!question) continue;
     session->enqueue(question->empty() ? std::string(kGreetingQuestion) : *question);
-    if (!pause(stop, kQueuedQuestionPause)) return;
+    (void)co_await pause(kQueuedQuestionPause);
   }
 }
 

@@ -3,39 +3,51 @@
 // utterances, has each transcribed and queues the words after the companion's name as a
 // question of that session. Also the push-to-talk hook, which has nothing to watch on Linux.
 //
-// `startAudio` runs on a task of its own for the life of the process. It blocks in the
-// capture (ended by the utterance, the window's deadline, the session's end, the busy flag
-// seen at a frame, or `stop`), in the recognition call (bounded by the HTTP client's limit)
-// and in its pauses (ended early by `stop`). It returns at once in mode "off", otherwise once
-// `stop` has been requested.
+// `startAudio` is a coroutine on the loop for the life of the process. While there is nothing
+// to hear it waits on `changed`, which the program pokes when a session becomes active or the
+// busy flag rises or drops. It waits on the recorder's frames (a capture ends with the
+// utterance, the window, the session's end, or the busy flag raised), on the recognition call
+// (bounded by the HTTP client's limit) and on its pauses (timers). It returns at once in mode
+// "off", otherwise when it is cancelled (the end of the process).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
+
+#include "util/coro.hpp"
 
 namespace tamiro {
 
 struct Config;
 class HttpClient;
+class BlockingPool;
+class Wakeup;
 
-// The game session the audio loop hears questions for.
+// The game session the audio loop hears questions for. Loop thread only.
 struct VoiceListener {
-  std::stop_token ended;                        // ends with the session
-  std::function<void(std::string)> enqueue;     // queues a question; any thread, never waits
+  std::function<bool()> ended;                // whether the session has ended
+  std::function<Task<void>()> untilEnded;     // completes when the session ends (or is cancelled)
+  std::function<void(std::string)> enqueue;   // queues a question; never waits
 };
 
-inline constexpr std::chrono::milliseconds kAudioPollInterval{100};
 inline constexpr std::chrono::seconds kCaptureWindow{25};
 inline constexpr std::chrono::seconds kCaptureErrorPause{3};
 inline constexpr std::chrono::milliseconds kQueuedQuestionPause{300};
 
-// `current` tells the session of the moment, if any; `busy` is the program's busy flag.
-void startAudio(const Config& cfg, const HttpClient& client, const std::atomic<bool>& busy,
-                const std::function<std::optional<VoiceListener>()>& current, std::stop_token stop);
+// What the audio loop works with; all of it outlives the loop.
+struct AudioContext {
+  const Config& cfg;
+  const HttpClient& client;        // the recognition service
+  BlockingPool& blocking;          // where the recognition call runs
+  const std::atomic<bool>& busy;   // the program's busy flag
+  Wakeup& changed;                 // poked when a session becomes active or `busy` changes
+  std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
+};
+
+Task<void> startAudio(AudioContext ctx);
 
 // The place of a push-to-talk key watcher; Linux has none, so it returns at once.
 void startConnectKey(const Config& cfg);

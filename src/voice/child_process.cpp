@@ -8,14 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <thread>
 #include <utility>
-
-#include "util/deadline.hpp"
 
 extern char** environ;
 
@@ -23,8 +18,6 @@ namespace tamiro {
 namespace {
 
 constexpr const char* kNullDevice = "/dev/null";
-// Where the kernel cannot hand out a process descriptor to poll, the wait looks this often.
-constexpr std::chrono::milliseconds kWaitPollInterval{10};
 
 // A child that stops reading (ffplay ending early) must not take the service down with
 // SIGPIPE: writes to its pipe fail with EPIPE instead. Children get the default back (below).
@@ -61,12 +54,16 @@ struct SpawnSetup {
 
 // A descriptor that becomes readable when the process ends (Linux 5.3 and later), or -1.
 // Through syscall(): the C library's own header for it lacks C linkage in some versions.
-int openPidfd(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int openPidfd(pid_t pid) noexcept {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
 
 }  // namespace
 
-Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                         ChildStreams streams) {
+Result<ChildProcess> ChildProcess::start(const boost::asio::any_io_executor& ex, const std::string& program,
+                                         const std::vector<std::string>& args, ChildStreams streams) {
   ignoreBrokenPipes();
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
@@ -121,65 +118,87 @@ Result<ChildProcess> ChildProcess::start(const std::string& program, const std::
     }
     return systemError(rc);
   }
-  return ChildProcess(pid, in[1], out[0]);
+  // From here on `child` owns the process: it is killed and reaped as `child` goes, should the
+  // rest fail. Its descriptors go to Asio, which closes them on every way out.
+  ChildProcess child(pid, boost::asio::writable_pipe(ex), boost::asio::readable_pipe(ex),
+                     boost::asio::posix::stream_descriptor(ex));
+  boost::system::error_code ec;
+  if (const int pidfd = openPidfd(pid); pidfd < 0) {
+    ec.assign(errno, boost::system::system_category());
+  } else if (child.ended_.assign(pidfd, ec); ec) {
+    ::close(pidfd);
+  }
+  if (!ec && in[1] >= 0) {
+    child.in_.assign(in[1], ec);
+    if (!ec) in[1] = -1;
+  }
+  if (!ec && out[0] >= 0) {
+    child.out_.assign(out[0], ec);
+    if (!ec) out[0] = -1;
+  }
+  if (ec) {
+    closePipes();
+    return Error(ec.message());
+  }
+  return child;
 }
+
+ChildProcess::ChildProcess(pid_t pid, boost::asio::writable_pipe in, boost::asio::readable_pipe out,
+                           boost::asio::posix::stream_descriptor ended) noexcept
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)), ended_(std::move(ended)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdin_(std::exchange(other.stdin_, -1)),
-      stdout_(std::exchange(other.stdout_, -1)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      ended_(std::move(other.ended_)),
       reaped_(other.reaped_),
       status_(other.status_) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) (void)kill();
-  closeAll();
 }
 
-void ChildProcess::closeStdin() noexcept { closeFd(stdin_); }
-
-void ChildProcess::closeAll() noexcept {
-  closeFd(stdin_);
-  closeFd(stdout_);
+void ChildProcess::closeInput() noexcept {
+  boost::system::error_code ignored;
+  in_.close(ignored);
 }
 
-std::optional<int> ChildProcess::wait(std::optional<Clock::time_point> deadline) {
-  while (!reaped_) {
-    if (!deadline) {
-      const pid_t r = ::waitpid(pid_, &status_, 0);
-      if (r == pid_) reaped_ = true;
-      else if (r < 0 && errno != EINTR) break;  // cannot happen for our own child
-      continue;
-    }
-    const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      break;
-    }
-    if (r < 0 && errno != EINTR) break;
-    if (Clock::now() >= *deadline) return std::nullopt;
-    // Sleep until the child ends or the deadline, whichever is first.
-    const int pidfd = openPidfd(pid_);
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      (void)::poll(&p, 1, pollTimeout(deadline));
-      ::close(pidfd);
-    } else {
-      std::this_thread::sleep_for(std::min<Clock::duration>(kWaitPollInterval, *deadline - Clock::now()));
-    }
+void ChildProcess::reap() noexcept {
+  if (reaped_) return;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {
   }
+  // waitpid cannot fail for a child we started and have not reaped; should it, the child is
+  // reported as killed rather than as a clean exit.
+  if (r != pid_) status_ = SIGKILL;
+  reaped_ = true;
+}
+
+Task<std::optional<int>> ChildProcess::exited() {
   if (!reaped_) {
-    // waitpid failed in a way it cannot for a child we started and have not reaped; report it
-    // as killed rather than pretend a clean exit.
-    reaped_ = true;
-    status_ = SIGKILL;
+    const auto [ec] = co_await ended_.async_wait(boost::asio::posix::descriptor_base::wait_read, kAsTuple);
+    if (ec) co_return std::nullopt;
+    reap();  // it has ended: no wait
+  }
+  co_return status_;
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+  if (!reaped_) {
+    pollfd p{ended_.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+    reap();
   }
   return status_;
 }
 
 int ChildProcess::kill() noexcept {
-  if (!reaped_) ::kill(pid_, SIGKILL);
-  return *wait(std::nullopt);
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+  return status_;
 }
 
 Status exitError(int waitStatus) {

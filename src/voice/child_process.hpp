@@ -4,19 +4,29 @@
 // tools' own messages are discarded). Every descriptor is close-on-exec, so no child inherits
 // another's pipe.
 //
-// A ChildProcess is used by one thread at a time. On every way out it is killed (SIGKILL) and
-// waited for: the destructor does both when the owner has not, so no child outlives its owner
-// and none is left a zombie. Only `wait` blocks (until the child ends or a deadline) and the
-// destructor (for a killed child to be reaped, which is immediate).
+// The pipes are Asio descriptors on the executor the child was started with, and its end is
+// awaited there through a process descriptor (pidfd), so a coroutine on the loop waits for a
+// child without a thread or a poll loop. A program that owns a thread for its child may instead
+// use the pipes' native handles with blocking calls and `waitFor`.
+//
+// On every way out the child is killed (SIGKILL) and waited for: the destructor does both when
+// the owner has not, also when the coroutine that owns it is abandoned, so no child outlives its
+// owner and none is left a zombie. Reaping a killed child is immediate.
 #pragma once
 
 #include <sys/types.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/writable_pipe.hpp>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -28,13 +38,11 @@ struct ChildStreams {
 
 class ChildProcess {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  // Starts `program` (looked up on PATH) with `args`. A program that is not found fails with
-  // `exec: "<program>": executable file not found in $PATH`; other failures give the system's
-  // error text.
-  static Result<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
-                                    ChildStreams streams);
+  // Starts `program` (looked up on PATH) with `args`, its pipes on `ex`. A program that is not
+  // found fails with `exec: "<program>": executable file not found in $PATH`; other failures
+  // give the system's error text.
+  static Result<ChildProcess> start(const boost::asio::any_io_executor& ex, const std::string& program,
+                                    const std::vector<std::string>& args, ChildStreams streams);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -42,25 +50,31 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // The parent's ends of the pipes; -1 when not piped (or, for stdin, already closed).
-  int stdinFd() const noexcept { return stdin_; }
-  int stdoutFd() const noexcept { return stdout_; }
+  // The parent's ends of the pipes; closed when not piped (or, for the input, already closed).
+  boost::asio::writable_pipe& input() noexcept { return in_; }
+  boost::asio::readable_pipe& output() noexcept { return out_; }
   // Closes the feed, so the child sees the end of its input.
-  void closeStdin() noexcept;
+  void closeInput() noexcept;
 
-  // Waits for the child to end, at most until `deadline` (none: no limit). Returns its wait
-  // status (as from waitpid), or none when the deadline came first; the child then still runs.
-  std::optional<int> wait(std::optional<Clock::time_point> deadline);
+  // On the loop: the child's wait status (as from waitpid) once it has ended; none when the
+  // wait was cancelled, and the child then still runs.
+  Task<std::optional<int>> exited();
+  // Off the loop, for a thread of the child's own: waits at most `limit` for the child to end;
+  // none when it still runs.
+  std::optional<int> waitFor(std::chrono::milliseconds limit);
   // Kills the child if it still runs and waits for it; returns its wait status.
   int kill() noexcept;
 
  private:
-  ChildProcess(pid_t pid, int in, int out) noexcept : pid_(pid), stdin_(in), stdout_(out) {}
-  void closeAll() noexcept;
+  ChildProcess(pid_t pid, boost::asio::writable_pipe in, boost::asio::readable_pipe out,
+               boost::asio::posix::stream_descriptor ended) noexcept;
+  // Collects the wait status of a child that has ended or been killed.
+  void reap() noexcept;
 
   pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  boost::asio::writable_pipe in_;
+  boost::asio::readable_pipe out_;
+  boost::asio::posix::stream_descriptor ended_;  // the pidfd: readable once the child has ended
   bool reaped_ = false;
   int status_ = 0;  // valid once reaped_
 };

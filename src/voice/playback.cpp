@@ -1,78 +1,63 @@
 #include "voice/playback.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "util/deadline.hpp"
-#include "util/fs.hpp"
 #include "voice/child_process.hpp"
 #include "voice/wav.hpp"
 
 namespace tamiro {
 namespace {
 
+using namespace boost::asio::experimental::awaitable_operators;
+namespace asio = boost::asio;
+
 constexpr const char* kPlayerProgram = "ffplay";
 const std::vector<std::string> kPlayerArgs = {"-nodisp", "-autoexit", "-loglevel", "error", "-i", "pipe:0"};
-// A spoken answer longer than this is cut off.
-constexpr std::chrono::seconds kPlaybackLimit{120};
 constexpr const char* kEmptyWAV = "empty WAV";
-// The pipe's name in write errors, as the write end of a child's standard input.
-constexpr const char* kPipeName = "|1";
+// How write errors name the pipe: the write end of a child's standard input.
+constexpr const char* kWriteErrorPrefix = "write |1: ";
 
-using Clock = ChildProcess::Clock;
-
-// Writes all of `data` to the player's input before `deadline`. The player may stop reading
+// Feeds `wav` to the player and waits for it to end; its outcome. The player may stop reading
 // at any time (it ended, or it has enough queued and plays on): a closed pipe ends the feed
-// without an error, since the player's exit status tells how playback went. False when the
-// deadline came first.
-bool feed(int fd, std::string_view data, Clock::time_point deadline, std::optional<Error>& writeError) {
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) return true;
-    if (n < 0 && errno != EAGAIN) {
-      writeError = fs::errnoError("write", kPipeName);
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    pollfd p{fd, POLLOUT, 0};
-    (void)::poll(&p, 1, pollTimeout(deadline));
-  }
-  return true;
+// without an error, since the player's exit status tells how playback went. Cancelled, it
+// returns at once and leaves the player to its owner.
+Task<Status> feedAndWait(ChildProcess& player, std::string_view wav) {
+  if (co_await cancelled()) co_return Status{};
+  const auto [ec, written] = co_await asio::async_write(player.input(), asio::buffer(wav), kAsTuple);
+  const bool stopped = co_await cancelled();
+  if (ec == asio::error::operation_aborted || stopped) co_return Status{};
+  std::optional<Error> writeError;
+  if (ec && ec != asio::error::broken_pipe) writeError = Error(kWriteErrorPrefix + ec.message());
+  player.closeInput();
+  const std::optional<int> status = co_await player.exited();
+  if (!status) co_return Status{};
+  if (Status st = exitError(*status); !st) co_return st;
+  if (writeError) co_return *writeError;
+  co_return Status{};
 }
 
 }  // namespace
 
-Status playAudio(std::string_view wav) {
-  if (wav.size() < kWAVHeaderBytes) return Error(kEmptyWAV);
-  const Clock::time_point deadline = Clock::now() + kPlaybackLimit;
-
-  auto started = ChildProcess::start(kPlayerProgram, kPlayerArgs, ChildStreams{.feedStdin = true});
-  if (!started) return started.error();
+Task<Status> playAudio(std::string_view wav, std::chrono::milliseconds limit) {
+  if (wav.size() < kWAVHeaderBytes) co_return Error(kEmptyWAV);
+  const auto ex = co_await asio::this_coro::executor;
+  auto started = ChildProcess::start(ex, kPlayerProgram, kPlayerArgs, ChildStreams{.feedStdin = true});
+  if (!started) co_return started.error();
   ChildProcess& player = *started;  // killed and reaped when `started` goes, on every way out
 
-  std::optional<Error> writeError;
-  if (!feed(player.stdinFd(), wav, deadline, writeError)) return exitError(player.kill());
-  player.closeStdin();
-  const std::optional<int> status = player.wait(deadline);
-  if (!status) return exitError(player.kill());
-  if (Status st = exitError(*status); !st) return st;
-  if (writeError) return *writeError;
-  return {};
+  asio::steady_timer timer(ex, limit);
+  auto played = feedAndWait(player, wav);
+  auto timeUp = timer.async_wait(kAsTuple);
+  auto outcome = co_await (std::move(played) || std::move(timeUp));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return exitError(player.kill());
 }
 
 }  // namespace tamiro

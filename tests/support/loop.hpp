@@ -1,13 +1,18 @@
 // Test threads reaching into the program's event loop: run a coroutine there to completion, or
-// read loop-only state there.
+// read loop-only state there; and a loop of a test's own for parts tried without the service.
 #pragma once
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <future>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "util/coro.hpp"
@@ -35,5 +40,55 @@ auto onLoop(const boost::asio::any_io_executor& ex, F f) {
   boost::asio::post(ex, [&task] { task(); });
   return result.get();
 }
+
+// An event loop on a thread of its own, for as long as the object lives.
+class LoopThread {
+ public:
+  LoopThread() : thread_([this] { ioc_.run(); }) {}
+  ~LoopThread() {
+    work_.reset();
+    ioc_.stop();
+    thread_.join();
+  }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
+
+ private:
+  boost::asio::io_context ioc_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
+  std::thread thread_;
+};
+
+// A coroutine started on a loop that the test can stop the way the program stops its tasks
+// (a cancellation emitted on the loop), and whose result it can wait for.
+template <class T>
+class Started {
+ public:
+  template <class F>
+  Started(const boost::asio::any_io_executor& ex, F make)
+      : ex_(ex),
+        result_(boost::asio::co_spawn(ex, make(),
+                                      boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::use_future))) {}
+  ~Started() {
+    if (result_.valid()) {
+      stop();
+      result_.wait();
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  void stop() {
+    onLoop(ex_, [this] { stop_.emit(boost::asio::cancellation_type::terminal); });
+  }
+  std::future<T>& result() { return result_; }
+
+ private:
+  boost::asio::any_io_executor ex_;
+  boost::asio::cancellation_signal stop_;
+  std::future<T> result_;
+};
 
 }  // namespace tamiro::test

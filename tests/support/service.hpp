@@ -37,6 +37,7 @@ class Service {
   App& app() { return *app_; }
   unsigned short port() const { return endpoint_->port(); }
   boost::asio::any_io_executor loop() { return endpoint_->executor(); }
+  Endpoint& endpoint() { return *endpoint_; }
   const std::string& dir() const { return dir_.path(); }
   bool connected();  // what /health would say
 

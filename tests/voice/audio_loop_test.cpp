@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -20,8 +22,11 @@
 namespace tamiro::test {
 namespace {
 
-constexpr auto kRecorderWait = 10s;   // a window's recorder started
-constexpr auto kUtteranceWait = 10s;  // sound played, recorded, cut and sent
+// Bounds of waits for what the loop brings about, far beyond what it takes on a loaded machine
+// under a sanitizer: only a failing test waits them out.
+constexpr auto kRecorderWait = 30s;   // a window's recorder started
+constexpr auto kUtteranceWait = 30s;  // sound played, recorded, cut and sent
+constexpr auto kAnswerWait = 30s;     // a queued question answered and the busy flag dropped
 constexpr auto kLeadIn = 500ms;       // silence before a sound: more than the pre-roll
 
 std::size_t voicedFrames(const std::string& pattern) {
@@ -35,7 +40,7 @@ TEST(AudioLoop, UtteranceKeepsPreRollAndClosingSilenceAndAClickIsNotSent) {
   ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
   s.speech.setTranscript("просто шум");
-  startBackgroundTasks(s.app());
+  s.startTasks();
 
   ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
   rig->play(silence(kLeadIn) + click());
@@ -68,7 +73,7 @@ TEST(AudioLoop, ContinuousSpeechIsCutAt640000Bytes) {
   ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
   s.speech.setTranscript("просто шум");
-  startBackgroundTasks(s.app());
+  s.startTasks();
 
   ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
   rig->play(silence(kLeadIn) + tone(21000ms));
@@ -88,7 +93,7 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
-  startBackgroundTasks(s.app());
+  s.startTasks();
   ASSERT_TRUE(s.log().waitFor("Microphone mode: wake_word; PTT key: 119"));
 
   struct Case {
@@ -116,14 +121,16 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
     ASSERT_TRUE(s.waitRecognitions(++heard, kUtteranceWait));
     if (!c.transcript) {
       EXPECT_TRUE(s.log().waitFor("STT: API 127.0.0.1:" + std::to_string(s.speech.recognition().port()) +
-                                  ": HTTP 503"))
+                                  ": HTTP 503",
+                                  kUtteranceWait))
           << lines(s.log().lines());
     }
     if (c.asked) {
       expected.push_back(*c.asked);
-      ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > answered; }, kUtteranceWait));
-      // From here on every frame of a running recorder counts again.
-      ASSERT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
+      ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > answered; }, kAnswerWait));
+      // The answer ended any capture as it began; from here on the loop listens again, with a
+      // recorder started after the flag dropped, which is the one the next case finds.
+      ASSERT_TRUE(eventually([&] { return !s.app().busy.load(); }, kAnswerWait));
     }
   }
   EXPECT_EQ(s.questions(), expected);
@@ -137,8 +144,8 @@ TEST(AudioLoop, NeverCapturesWhileBusy) {
   ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
   s.speech.setTranscript("просто шум");
-  s.app().busy = true;
-  startBackgroundTasks(s.app());
+  s.setBusy(true);
+  s.startTasks();
   ASSERT_TRUE(s.log().waitFor("Microphone mode: wake_word; PTT key: 119"));
 
   // Busy from the start: ten rounds of the loop start no recorder, though a tone plays.
@@ -146,18 +153,18 @@ TEST(AudioLoop, NeverCapturesWhileBusy) {
   EXPECT_FALSE(recorderSeenUntil([&] { return rig->position() >= busyEnd; }));
 
   // Busy set a second into a long tone.
-  s.app().busy = false;
+  s.setBusy(false);
   ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
   rig->play(silence(kLeadIn));
   const std::uint64_t toneAt = rig->play(tone(5000ms));
   ASSERT_TRUE(rig->waitPosition(toneAt + bytesFor(1000ms), 10s));
-  s.app().busy = true;
+  s.setBusy(true);
   EXPECT_TRUE(eventually([] { return childrenNamed("ffmpeg").empty(); }, 10s));
   EXPECT_LT(rig->position(), toneAt + bytesFor(5000ms));  // stopped at a frame, not by silence
   rig->clear();
 
   // Not busy again: the first utterance the recognizer gets is the next, short one.
-  s.app().busy = false;
+  s.setBusy(false);
   ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
   rig->play(silence(kLeadIn) + tone(300ms) + silence(1000ms));
   ASSERT_TRUE(s.waitRecognitions(1, kUtteranceWait));
@@ -172,12 +179,9 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
   ASSERT_NE(rig, nullptr);
   {
     VoiceService s("off");
-    std::atomic<bool> returned{false};
-    std::jthread loop([&](std::stop_token stop) {
-      runAudio(s.app(), stop);
-      returned = true;
-    });
-    EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s));  // at once, by itself
+    Started<void> loop(s.c->loop(), [&] { return runAudio(s.app()); });
+    // At once, by itself.
+    EXPECT_EQ(loop.result().wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(s.logged("Microphone mode"));
   }
   {
@@ -190,7 +194,7 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
     });
     EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s));
 
-    startBackgroundTasks(s.app());
+    s.startTasks();
     ASSERT_TRUE(s.log().waitFor("Microphone mode: ptt; PTT key: 119"));
     const std::uint64_t end = rig->play(tone(1000ms)) + bytesFor(1000ms);
     EXPECT_FALSE(recorderSeenUntil([&] { return rig->position() >= end; }));
@@ -203,8 +207,10 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
 TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
   VoiceService s("wake_word");
   const std::string failure = "microphone: запись уже идёт";
-  std::unique_lock microphone(recordMu);  // another capture holds the microphone
-  std::jthread loop([&](std::stop_token stop) { runAudio(s.app(), stop); });
+  // Another capture holds the microphone.
+  std::unique_lock microphone(recordMu, std::try_to_lock);
+  ASSERT_TRUE(microphone.owns_lock());
+  Started<void> loop(s.c->loop(), [&] { return runAudio(s.app()); });
 
   ASSERT_TRUE(s.log().waitFor(failure, 10s));
   const auto first = std::chrono::steady_clock::now();
@@ -212,11 +218,27 @@ TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
   EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
 
   // Stopped in its second pause, the loop ends well before that pause would.
-  loop.request_stop();
-  auto joined = std::async(std::launch::async, [&] { loop.join(); });
-  EXPECT_EQ(joined.wait_for(2s), std::future_status::ready);
-  joined.wait();
+  loop.stop();
+  EXPECT_EQ(loop.result().wait_for(2s), std::future_status::ready);
   EXPECT_EQ(s.log().count(failure), 2u);
+}
+
+// The recorder killed in the middle of a capture ends it as the end of its stream: the loop
+// logs it, pauses, and then listens again with a new recorder.
+TEST(AudioLoop, RecorderKilledMidCaptureIsLoggedAndTheLoopResumes) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  VoiceService s("wake_word");
+  s.startTasks();
+  const std::optional<pid_t> recorder = waitForRecorder(*rig, kRecorderWait);
+  ASSERT_TRUE(recorder.has_value());
+  ASSERT_EQ(::kill(*recorder, SIGKILL), 0);
+
+  ASSERT_TRUE(eventually([&] { return s.logged("microphone: EOF") || s.logged("microphone: unexpected EOF"); }, 10s))
+      << lines(s.log().lines());
+  EXPECT_TRUE(waitForRecorder(*rig, kRecorderWait + kCaptureErrorPause, recorder).has_value());
+  EXPECT_EQ(s.log().count("microphone: EOF") + s.log().count("microphone: unexpected EOF"), 1u);
+  EXPECT_TRUE(s.recognitions().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 
+#include "support/loop.hpp"
 #include "voice/capture.hpp"
 #include "voice_service.hpp"
 
@@ -50,7 +51,7 @@ TEST(Listen, SpokenListenWordStartsTheCommand) {
   ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
   s.speech.setTranscript("Тамиро, слушай");
-  startBackgroundTasks(s.app());
+  s.startTasks();
   ASSERT_TRUE(waitForRecorder(*rig, 10s));
   rig->play(silence(500ms) + tone(500ms) + silence(1000ms));
 
@@ -67,22 +68,21 @@ TEST(Listen, MicrophoneTakenByAnotherCapture) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
   VoiceService s("off");
-  std::stop_source stopOther;
+  LoopThread loop;
   std::promise<void> firstFrame;
-  std::atomic<bool> told{false};
-  auto other = std::async(std::launch::async, [&] {
-    return capturePCM(stopOther.get_token(), std::nullopt, [&](std::string_view) {
-      if (!told.exchange(true)) firstFrame.set_value();
-      return true;
-    });
-  });
+  bool told = false;
+  const FrameConsumer tell = [&](std::string_view) {
+    if (!std::exchange(told, true)) firstFrame.set_value();
+    return true;
+  };
+  Started<Status> other(loop.executor(), [&] { return capturePCM(3600s, tell); });
   ASSERT_EQ(firstFrame.get_future().wait_for(5s), std::future_status::ready);
 
   s.game().chat("слушай");
   EXPECT_TRUE(s.game().waitForTell(kListening));
   EXPECT_TRUE(s.game().waitForTell("Микрофон: запись уже идёт"));
-  stopOther.request_stop();
-  EXPECT_TRUE(other.get().ok());
+  other.stop();
+  EXPECT_TRUE(other.result().get().ok());
   EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
   EXPECT_TRUE(s.recognitions().empty());
   EXPECT_TRUE(s.questions().empty());

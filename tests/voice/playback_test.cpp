@@ -10,11 +10,17 @@
 #include <mutex>
 #include <thread>
 
+#include "support/loop.hpp"
 #include "voice/child_process.hpp"
 #include "voice_service.hpp"
 
 namespace tamiro::test {
 namespace {
+
+// Plays `wav` on `loop` and waits for the outcome.
+Status play(LoopThread& loop, const std::string& wav) {
+  return runOn(loop.executor(), [&] { return playAudio(wav); });
+}
 
 TEST(Playback, PlaysAWAVToTheDefaultOutput) {
   PulseRig* rig = needRig();
@@ -22,7 +28,8 @@ TEST(Playback, PlaysAWAVToTheDefaultOutput) {
   SinkMonitor monitor(*rig);
   ASSERT_TRUE(monitor.waitListening(5s));
 
-  const Status st = playAudio(wrapWAV(tone(600ms)));
+  LoopThread loop;
+  const Status st = play(loop, wrapWAV(tone(600ms)));
   EXPECT_TRUE(st.ok()) << st.error().text;
   EXPECT_TRUE(childrenNamed("ffplay").empty());
   const std::size_t after = monitor.size() + bytesFor(300ms);
@@ -58,16 +65,17 @@ TEST(Playback, SpokenAnswerIsPlayedWhileBusy) {
 }
 
 TEST(Playback, TooShortForAWAVStartsNothing) {
+  LoopThread loop;
   FakeTools tools;
   tools.add("ffplay", "touch \"$OUT/started\"; cat > /dev/null");
   for (std::size_t n : {0, 43}) {
-    const Status st = playAudio(std::string(n, 'R'));
+    const Status st = play(loop, std::string(n, 'R'));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text, "empty WAV");
     EXPECT_FALSE(tools.exists("started"));
   }
   // The header is not looked at: 44 bytes of anything go to the player.
-  const Status st = playAudio(std::string(44, 'R'));
+  const Status st = play(loop, std::string(44, 'R'));
   EXPECT_TRUE(st.ok()) << st.error().text;
   EXPECT_TRUE(tools.exists("started"));
 }
@@ -90,11 +98,12 @@ TEST(Playback, PlayerOutcomes) {
       {"exits early with a failure", "exit 4", bigWAV, "exit status 4"},
       {"is killed", "kill -9 $$", wav, "signal: killed"},
   };
+  LoopThread loop;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTools tools;
     tools.add("ffplay", std::string(kRecordInvocation) + "\n" + c.script);
-    const Status st = playAudio(c.input);
+    const Status st = play(loop, c.input);
     if (c.error) {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().text, *c.error);
@@ -112,9 +121,37 @@ TEST(Playback, PlayerOutcomes) {
   EXPECT_TRUE(childrenNamed("ffplay").empty());
 }
 
+// A player still running at the time limit is killed and reaped, whether it has taken its input
+// or not.
+TEST(Playback, PlayerStillRunningAtTheLimitIsKilled) {
+  const std::string wav = wrapWAV(tone(200ms));
+  const std::string bigWAV = wrapWAV(tone(20000ms));
+  struct Case {
+    const char* name;
+    const char* script;
+    const std::string& input;
+  };
+  const std::vector<Case> cases = {
+      {"took its input", "cat > /dev/null; exec sleep 1000", wav},
+      {"never reads", "exec sleep 1000", bigWAV},
+  };
+  LoopThread loop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools;
+    tools.add("ffplay", c.script);
+    const Status st = runOn(loop.executor(), [&] { return playAudio(c.input, 500ms); });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text, "signal: killed");
+    EXPECT_TRUE(childrenNamed("ffplay").empty());
+    EXPECT_TRUE(childrenNamed("sleep").empty());
+  }
+}
+
 TEST(Playback, MissingPlayer) {
+  LoopThread loop;
   FakeTools tools;  // an empty PATH
-  const Status st = playAudio(wrapWAV(tone(100ms)));
+  const Status st = play(loop, wrapWAV(tone(100ms)));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text, R"(exec: "ffplay": executable file not found in $PATH)");
 }

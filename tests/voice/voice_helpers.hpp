@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -164,7 +166,7 @@ inline bool recorderSeenUntil(const std::function<bool()>& done) {
 class SinkMonitor {
  public:
   explicit SinkMonitor(PulseRig& rig) {
-    auto started = ChildProcess::start("ffmpeg",
+    auto started = ChildProcess::start(pipes_.get_executor(), "ffmpeg",
                                        {"-v", "error", "-f", "pulse", "-i", rig.sinkMonitor(), "-ar", "16000", "-ac", "1",
                                         "-f", "s16le", "pipe:1"},
                                        ChildStreams{.readStdout = true});
@@ -173,7 +175,7 @@ class SinkMonitor {
       return;
     }
     monitor_.emplace(std::move(*started));
-    reader_ = std::jthread([this, fd = monitor_->stdoutFd()] {
+    reader_ = std::jthread([this, fd = monitor_->output().native_handle()] {
       char buf[4096];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
         std::lock_guard lock(mu_);
@@ -202,6 +204,9 @@ class SinkMonitor {
   }
 
  private:
+  // The monitor's output is read by blocking calls on a thread of this object's own; the pipe
+  // wants a context all the same, which never runs.
+  boost::asio::io_context pipes_;
   std::optional<ChildProcess> monitor_;
   std::mutex mu_;
   std::string heard_;

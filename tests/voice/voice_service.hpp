@@ -13,6 +13,7 @@
 #include "app/modes.hpp"
 #include "support/addon.hpp"
 #include "support/connected.hpp"
+#include "support/loop.hpp"
 #include "support/speech_stub.hpp"
 #include "voice_helpers.hpp"
 
@@ -36,6 +37,15 @@ struct VoiceService {
   }
 
   App& app() { return c->service.app(); }
+  // Starts the service's background tasks (the audio loop), as the entry does.
+  void startTasks() { startBackgroundTasks(app(), c->service.endpoint()); }
+  // Raises or drops the busy flag on the loop, as the answer loop and the listen command do.
+  void setBusy(bool busy) {
+    onLoop(c->loop(), [&] {
+      app().busy = busy;
+      app().voiceChanged.notify();
+    });
+  }
   GameClient& game() { return *c->game; }
   LogCapture& log() { return c->log; }
 

@@ -1,8 +1,11 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
-// anything starts and only read afterwards. The event loop admits and ends game sessions;
-// `mu` guards `active` and `admitting` because the audio thread reads `active` too. `busy` is
-// atomic for the same reason.
+// anything starts and only read afterwards. `loop` is the one event loop: the endpoint runs it
+// on its thread in service mode, the one-shot modes on the entry's. The event loop admits and
+// ends game sessions; `mu` guards `active` and `admitting` because the audio thread reads
+// `active` too. `busy` is atomic for the same reason.
 #pragma once
+
+#include <boost/asio/io_context.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -34,19 +37,29 @@ struct Limits {
 };
 
 struct App {
+  // `clientTimeout` is the HTTP client's overall limit per request; tests shorten it.
+  explicit App(std::chrono::milliseconds clientTimeout = kRequestTimeout)
+      : client(loop.get_executor(), clientTimeout) {}
+
   Config cfg;
   std::string dir;
-  HttpClient client;
   Limits limits;
 
   std::atomic<bool> busy{false};  // an answer or a listen command runs
-  BlockingPool blocking;          // the model and speech calls, the microphone, the player
+  BlockingPool blocking;          // the microphone and the player
 
   std::mutex mu;                      // guards `active` and `admitting`
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
 
+  // After everything the loop's tasks use: tasks still suspended when the App goes are
+  // destroyed with the loop, and find all of it still there.
+  boost::asio::io_context loop{1};
+  // On `loop`, and destroyed before it; its calls under way end then.
+  HttpClient client;
+
   // The audio loop, for the life of the process; stopped and joined by the endpoint's stop.
+  // Last, so that it has ended before the client and the loop it calls into go.
   std::jthread audio;
 
   DialogueContext dialogue() {

@@ -161,7 +161,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
 }  // namespace
 
-Endpoint::Endpoint(App& app) : app_(app) {}
+Endpoint::Endpoint(App& app) : app_(app), ioc_(app.loop) {}
 
 Endpoint::~Endpoint() { stop(); }
 

@@ -1,6 +1,6 @@
 // The local HTTP endpoint: /health, and /ws where the game connects.
 //
-// Owns the event loop (one io_context, run by one thread) and what starts on it: the listener,
+// Runs the App's event loop (one io_context) on one thread and owns what starts on it: the listener,
 // one connection object per HTTP client and, through them, the game session and its companion.
 // Serving ends when the listener fails or, where asked for, on SIGINT or SIGTERM; `stop` then
 // ends the session, the loop, the blocking calls and the audio loop of the App.
@@ -49,7 +49,7 @@ class Endpoint {
   void ended(Result<int> outcome);
 
   App& app_;
-  boost::asio::io_context ioc_{1};
+  boost::asio::io_context& ioc_;  // the App's loop
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   std::optional<boost::asio::signal_set> signals_;
   unsigned short port_ = 0;

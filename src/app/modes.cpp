@@ -8,10 +8,10 @@
 namespace tamiro {
 
 Status runStageUpdate(App& app) {
-  return stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client);
+  return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
 }
 
-Status runCheck(App& app) { return checkAPIs(app.cfg, app.client, app.dir); }
+Status runCheck(App& app) { return runToEnd(app.loop, checkAPIs(app.cfg, app.client, app.dir)); }
 
 void runAudio(App& app, std::stop_token stop) {
   // The audio loop hears questions for whichever session is active at the moment.

@@ -3,8 +3,8 @@
 //
 // Lives on the loop with its session. The worker answers one question at a time (or runs the
 // listen command) until the session ends; questions still queued then are dropped. The worker
-// waits on the game, the add-on and, through the blocking pool, on the model and speech
-// services, the microphone and the player's audio.
+// waits on the game, the add-on, the model and speech services (on the loop, through the HTTP
+// client) and, through the blocking pool, on the microphone and the player's audio.
 #pragma once
 
 #include <atomic>
@@ -28,7 +28,7 @@ struct DialogueContext {
   std::string dir;             // beside the configuration: history/ is here
   const HttpClient& client;    // the model and speech services
   std::atomic<bool>& busy;     // up while an answer or a listen command runs
-  BlockingPool& blocking;      // where the calls that block run
+  BlockingPool& blocking;      // where the microphone and the player's audio run
   std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
 };
 

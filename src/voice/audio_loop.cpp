@@ -7,7 +7,9 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "services/http_client.hpp"
 #include "services/speech.hpp"
+#include "util/coro.hpp"
 #include "util/log.hpp"
 #include "voice/capture.hpp"
 #include "voice/vad.hpp"
@@ -65,6 +67,34 @@ std::optional<std::string> listenOnce(const Config& cfg, const std::atomic<bool>
   return std::move(u.pcm);
 }
 
+// The recognition's result, handed from the loop to the audio thread.
+struct Recognized {
+  std::mutex mu;  // guards `text`
+  std::condition_variable_any cv;
+  std::optional<Result<std::string>> text;
+};
+
+Task<void> recognizeOnLoop(std::shared_ptr<Recognized> out, const Config& cfg, const HttpClient& client,
+                           std::string wav) {
+  auto text = co_await transcribe(cfg, client, wav);
+  {
+    std::lock_guard lock(out->mu);
+    out->text.emplace(std::move(text));
+  }
+  out->cv.notify_all();
+}
+
+// Recognition runs on the HTTP client's loop, where the client lives; this thread waits for
+// its result, or until `stop` (none then: the loop may be gone, and nothing would come).
+std::optional<Result<std::string>> recognize(const Config& cfg, const HttpClient& client, std::string wav,
+                                             std::stop_token stop) {
+  auto out = std::make_shared<Recognized>();
+  spawn(client.executor(), recognizeOnLoop(out, cfg, client, std::move(wav)));
+  std::unique_lock lock(out->mu);
+  if (!out->cv.wait(lock, stop, [&out] { return out->text.has_value(); })) return std::nullopt;
+  return std::move(out->text);
+}
+
 }  // namespace
 
 void startAudio(const Config& cfg, const HttpClient& client, const std::atomic<bool>& busy,
@@ -78,7 +108,9 @@ void startAudio(const Config& cfg, const HttpClient& client, const std::atomic<b
     const std::optional<std::string> pcm = listenOnce(cfg, busy, *session, stop);
     if (!pcm) continue;
 
-    const Result<std::string> text = transcribe(cfg, client, wrapWAV(*pcm));
+    const std::optional<Result<std::string>> recognized = recognize(cfg, client, wrapWAV(*pcm), stop);
+    if (!recognized) return;
+    const Result<std::string>& text = *recognized;
     if (!text) {
       log::line("STT: " + text.error().text);
       continue;

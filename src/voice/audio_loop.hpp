@@ -5,8 +5,9 @@
 //
 // `startAudio` runs on a task of its own for the life of the process. It blocks in the
 // capture (ended by the utterance, the window's deadline, the session's end, the busy flag
-// seen at a frame, or `stop`), in the recognition call (bounded by the HTTP client's limit)
-// and in its pauses (ended early by `stop`). It returns at once in mode "off", otherwise once
+// seen at a frame, or `stop`), in the recognition call, which runs on the HTTP client's loop
+// (bounded by the client's limit, or ended early by `stop`) and in its pauses (ended early by
+// `stop`). It returns at once in mode "off", otherwise once
 // `stop` has been requested.
 #pragma once
 

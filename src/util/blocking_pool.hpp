@@ -1,5 +1,5 @@
-// A small fixed set of threads for the calls that still block (the model and speech services,
-// the microphone and the player's audio), so that the event loop never waits on them. A
+// A small fixed set of threads for the calls that still block (the microphone and the player's
+// audio), so that the event loop never waits on them. A
 // coroutine awaits `run(f)`: `f` runs on a pool thread and the coroutine resumes on its own
 // executor with the result. Nothing ends a call early; each is bounded by its own limits.
 //

@@ -262,7 +262,8 @@ TEST(HttpClient, CallsUnderWayEndWhenTheClientGoes) {
   std::optional<Result<HttpResponse>> reply;
   auto call = [&]() -> Task<void> { reply.emplace(co_await client->send(get(stub.url()))); };
   spawn(io.get_executor(), call());
-  while (stub.requests().empty()) io.run_one_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && stub.requests().empty(); ++i) io.run_one_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(stub.requests().size(), 1u) << "the call never reached the server";
   client.reset();
   io.run();
   ASSERT_TRUE(reply.has_value());

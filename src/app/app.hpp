@@ -1,11 +1,16 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
-// anything starts and only read afterwards. The event loop admits and ends game sessions and
-// runs the audio loop; `mu` guards `active` and `admitting` because tests read them from
-// threads of their own, and `busy` is atomic for the same reason.
+// anything starts and only read afterwards. `loop` is the one event loop: the endpoint runs it
+// in service mode, the one-shot modes on the entry's thread. The loop admits and ends game
+// sessions and runs the audio loop; `mu` guards `active` and `admitting` because tests read
+// them from threads of their own, and `busy` is atomic for the same reason.
 #pragma once
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +21,6 @@
 #include "link/session.hpp"
 #include "services/http_client.hpp"
 #include "update/version.hpp"
-#include "util/blocking_pool.hpp"
 #include "util/wakeup.hpp"
 
 namespace tamiro {
@@ -34,13 +38,15 @@ struct Limits {
 };
 
 struct App {
+  // `clientTimeout` is the HTTP client's overall limit per request; tests shorten it.
+  explicit App(std::chrono::milliseconds clientTimeout = kRequestTimeout)
+      : client(loop.get_executor(), clientTimeout) {}
+
   Config cfg;
   std::string dir;
-  HttpClient client;
   Limits limits;
 
   std::atomic<bool> busy{false};  // an answer or a listen command runs
-  BlockingPool blocking;          // the model and speech calls
   // On the loop: poked when a session becomes active or `busy` rises or drops: what the audio
   // loop waits for while it has nothing to hear, and what ends a capture when busy rises.
   Wakeup voiceChanged;
@@ -49,8 +55,16 @@ struct App {
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
 
+  // One per background task (the audio loop): what the endpoint's stop cancels them with.
+  std::list<boost::asio::cancellation_signal> taskStops;
+  // After everything the loop's tasks use: tasks still suspended when the App goes are
+  // destroyed with the loop, and find all of it still there.
+  boost::asio::io_context loop{1};
+  // On `loop`, and destroyed before it; its calls under way end then.
+  HttpClient client;
+
   DialogueContext dialogue() {
-    return DialogueContext{cfg, dir, client, busy, voiceChanged, blocking, limits.reply};
+    return DialogueContext{cfg, dir, client, busy, voiceChanged, limits.reply};
   }
 };
 

@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <csignal>
+#include <utility>
 
 #include "app/app.hpp"
 #include "dialogue/companion.hpp"
@@ -162,7 +163,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
 }  // namespace
 
-Endpoint::Endpoint(App& app) : app_(app) {}
+Endpoint::Endpoint(App& app) : app_(app), ioc_(app.loop) {}
 
 Endpoint::~Endpoint() { stop(); }
 
@@ -201,13 +202,26 @@ void Endpoint::endOnSignals() {
 }
 
 void Endpoint::start() {
+  serving_ = true;
   accept();
   thread_ = std::thread([this] { ioc_.run(); });
 }
 
+Result<int> Endpoint::run() {
+  serving_ = true;
+  accept();
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (end_) return *end_;
+    }
+    if (ioc_.run_one() == 0) return Error("event loop stopped");
+  }
+}
+
 void Endpoint::startTask(Task<void> task) {
   asio::post(ioc_, [this, task = std::move(task)]() mutable {
-    spawn(ioc_.get_executor(), std::move(task), taskStops_.emplace_back().slot());
+    spawn(ioc_.get_executor(), std::move(task), app_.taskStops.emplace_back().slot());
   });
 }
 
@@ -262,7 +276,7 @@ Result<int> Endpoint::wait() {
 }
 
 void Endpoint::stop() {
-  if (!thread_.joinable()) return;
+  if (!std::exchange(serving_, false)) return;
   // On the loop: admit nothing more, end the background tasks (what they wait on ends at once;
   // a child process of theirs is killed and reaped as they unwind, at the latest when the loop
   // goes) and end the session, which ends every wait on the game and the add-on. Then stop the
@@ -270,7 +284,7 @@ void Endpoint::stop() {
   asio::post(ioc_, [this] {
     beast::error_code ec;
     acceptor_.close(ec);
-    for (auto& task : taskStops_) task.emit(asio::cancellation_type::terminal);
+    for (auto& task : app_.taskStops) task.emit(asio::cancellation_type::terminal);
     std::shared_ptr<Companion> companion;
     {
       std::lock_guard lock(app_.mu);
@@ -279,9 +293,12 @@ void Endpoint::stop() {
     if (companion) companion->session().cancel();
     asio::post(ioc_, [this] { ioc_.stop(); });
   });
-  thread_.join();
-  // Calls that block end by their own limits; their results go to the stopped loop.
-  app_.blocking.join();
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    if (ioc_.stopped()) ioc_.restart();
+    ioc_.run();
+  }
   std::lock_guard lock(app_.mu);
   app_.active.reset();
 }

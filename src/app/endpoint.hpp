@@ -1,9 +1,9 @@
 // The local HTTP endpoint: /health, and /ws where the game connects.
 //
-// Owns the event loop (one io_context, run by one thread) and what starts on it: the listener,
+// Runs the App's event loop (one io_context) and owns what starts on it: the listener,
 // one connection object per HTTP client and, through them, the game session and its companion.
 // Serving ends when the listener fails or, where asked for, on SIGINT or SIGTERM; `stop` then
-// ends the session, the background tasks (the audio loop), the loop and the blocking calls.
+// ends the session, the background tasks (the audio loop) and the loop.
 #pragma once
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -36,16 +36,19 @@ class Endpoint {
   // closed with a WebSocket close message, and `wait` returns once it has ended. For the
   // service's own process (tests that serve inside theirs leave signals alone); before `start`.
   void endOnSignals();
-  // Starts serving on the loop's thread.
+  // Starts serving on a thread of its own, which runs the loop.
   void start();
+  // Serves on the calling thread, which runs the loop, until serving ends: returns the signal
+  // that ended it, or why serving failed. `stop` then ends the rest on the same thread.
+  Result<int> run();
   // Runs `task` on the loop until it returns or `stop` cancels it (the process's background
   // tasks). Any thread.
   void startTask(Task<void> task);
   // The loop, for work that must run on it (tests, the benchmark).
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
-  // Blocks until serving ends: returns the signal that ended it, or why serving failed.
+  // After `start`: blocks until serving ends, with what `run` would return.
   Result<int> wait();
-  // Ends the game session, the background tasks, the loop and the blocking calls. Idempotent.
+  // Ends the game session, the background tasks and the loop. Idempotent.
   void stop();
 
  private:
@@ -55,14 +58,12 @@ class Endpoint {
   void ended(Result<int> outcome);
 
   App& app_;
-  // One per background task, on the loop. Before the loop, so that they outlive what it
-  // destroys of the tasks.
-  std::list<boost::asio::cancellation_signal> taskStops_;
-  boost::asio::io_context ioc_{1};
+  boost::asio::io_context& ioc_;  // the App's loop
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   std::optional<boost::asio::signal_set> signals_;
   unsigned short port_ = 0;
-  std::thread thread_;
+  std::thread thread_;  // runs the loop after `start`
+  bool serving_ = false;
 
   std::mutex mu_;  // guards end_
   std::condition_variable cv_;

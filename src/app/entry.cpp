@@ -51,8 +51,8 @@ int serve(App& app) {
   startBackgroundTasks(app, **endpoint);
   log::line("Tamiro native bridge: /connect " + app.cfg.listen + "/ws");
   (*endpoint)->endOnSignals();
-  (*endpoint)->start();
-  const auto signal = (*endpoint)->wait();
+  // The loop runs on this thread: the process has no other.
+  const auto signal = (*endpoint)->run();
   if (!signal) fatal(signal.error().text);
   // Every task has ended before the last line is written, so that it stays the last.
   (*endpoint)->stop();

@@ -9,10 +9,10 @@
 namespace tamiro {
 
 Status runStageUpdate(App& app) {
-  return stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client);
+  return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
 }
 
-Status runCheck(App& app) { return checkAPIs(app.cfg, app.client, app.dir); }
+Status runCheck(App& app) { return runToEnd(app.loop, checkAPIs(app.cfg, app.client, app.dir)); }
 
 Task<void> runAudio(App& app) {
   // The audio loop hears questions for whichever session is active at the moment.
@@ -29,7 +29,7 @@ Task<void> runAudio(App& app) {
         .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
     };
   };
-  return startAudio(AudioContext{app.cfg, app.client, app.blocking, app.busy, app.voiceChanged, std::move(current)});
+  return startAudio(AudioContext{app.cfg, app.client, app.busy, app.voiceChanged, std::move(current)});
 }
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {

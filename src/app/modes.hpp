@@ -1,5 +1,6 @@
-// What the entry runs besides the endpoint: the two one-shot modes and the service's
-// background tasks (the audio loop, on the endpoint's loop, and the push-to-talk hook).
+// What the entry runs besides the endpoint: the two one-shot modes, which run the App's loop on
+// the calling thread until they end, and the service's background tasks (the audio loop, on
+// the loop, and the push-to-talk hook).
 #pragma once
 
 #include "util/coro.hpp"

@@ -96,12 +96,9 @@ Task<Result<std::string>> converse(Companion& companion, std::vector<Message>& m
     if (calls == kMaxModelCalls) co_return Error(kRoundLimit);
     if (companion.session().ended()) co_return Error(kCanceled);
 
-    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
     std::string body = chatRequestBody(cfg.llmModel, messages);
-    auto call = [&ctx, &body] {  // runs once: the request body is handed over, not copied
-      return post(ctx.client, ctx.cfg.llmURL, ctx.cfg.llmKey, std::string(kJsonContentType), std::move(body));
-    };
-    auto reply = co_await ctx.blocking.run(call);
+    const std::string contentType(kJsonContentType);
+    auto reply = co_await post(ctx.client, cfg.llmURL, cfg.llmKey, contentType, std::move(body));
     if (!reply) co_return reply.error();
     auto message = firstChoice(*reply);
     if (!message) co_return message.error();
@@ -126,7 +123,7 @@ Result<std::string> finalText(std::string_view content) {
 }
 
 Task<Status> speak(const DialogueContext& ctx, std::string text) {
-  auto wav = co_await ctx.blocking.run([&ctx, &text] { return synthesize(ctx.cfg, ctx.client, text); });
+  auto wav = co_await synthesize(ctx.cfg, ctx.client, text);
   if (!wav) co_return wav.error();
   co_return co_await playAudio(*wav);
 }

@@ -1,6 +1,6 @@
 // The answer loop: one question in, the companion's reply out (chat, history, speech).
-// Runs on the session's worker; waits on the world add-on and the player's audio, and through
-// the blocking pool on the model service and speech synthesis.
+// Runs on the session's worker; waits on the world add-on, the model service, speech synthesis
+// and the player's audio, all on the loop.
 #pragma once
 
 #include <string>

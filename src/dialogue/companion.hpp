@@ -3,8 +3,8 @@
 //
 // Lives on the loop with its session. The worker answers one question at a time (or runs the
 // listen command) until the session ends; questions still queued then are dropped. The worker
-// waits on the game, the add-on, the microphone and the player's audio and, through the
-// blocking pool, on the model and speech services.
+// waits on the game, the add-on, the model and speech services, the microphone and the
+// player's audio, all on the loop.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -19,7 +19,6 @@
 #include "dialogue/question_queue.hpp"
 #include "link/session.hpp"
 #include "services/http_client.hpp"
-#include "util/blocking_pool.hpp"
 #include "util/wakeup.hpp"
 
 namespace tamiro {
@@ -31,7 +30,6 @@ struct DialogueContext {
   const HttpClient& client;    // the model and speech services
   std::atomic<bool>& busy;     // up while an answer or a listen command runs
   Wakeup& busyChanged;         // poked whenever `busy` rises or drops
-  BlockingPool& blocking;      // where the calls that block run
   std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
 };
 

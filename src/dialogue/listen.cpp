@@ -28,9 +28,7 @@ Task<void> listen(Companion& companion) {
     co_await session.tell(kMicrophonePrefix + rec.status.error().text);
     co_return;
   }
-  const std::string& wav = rec.wav;
-  auto recognize = [&ctx, &wav] { return transcribe(ctx.cfg, ctx.client, wav); };
-  Result<std::string> text = co_await ctx.blocking.run(recognize);
+  Result<std::string> text = co_await transcribe(ctx.cfg, ctx.client, rec.wav);
   if (!text) {
     co_await session.tell(text.error().text);
     co_return;

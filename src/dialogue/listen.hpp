@@ -1,6 +1,6 @@
 // The listen command: six seconds from the microphone, shown to the player and queued as a
-// question. Runs on the session's worker; the recording is awaited on the loop, the recognition
-// call runs on the blocking pool.
+// question. Runs on the session's worker; the recording and the recognition are awaited on the
+// loop.
 #pragma once
 
 #include "util/coro.hpp"

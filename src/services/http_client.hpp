@@ -1,18 +1,30 @@
 // The one outgoing HTTP(S) client of the process, shared by the model services and the update
-// downloads. It owns the libcurl set-up; every call gets its own easy handle, so any number of
-// threads may call `send` at once. A call blocks its thread until the reply body is read, the
-// transfer fails, or the overall time limit (connection, sending, headers and body together)
-// runs out; nothing else ends it early. Redirects are followed (to http and https only); the
-// proxy comes from the usual environment variables, but loopback hosts are always reached
-// directly. Nothing here logs, so credentials in headers never reach the log.
+// downloads. It owns libcurl's multi handle, driven by the event loop it is given: every socket
+// curl opens is watched by the loop and curl's timer is a loop timer, so a call waits without
+// a thread of its own. The multi handle's connection cache keeps connections open between
+// calls, so that the calls to one service share one connection (HTTP/2 multiplexes them over
+// TLS where the server offers it); a cached connection the server has closed is replaced
+// without an error.
+//
+// Loop thread only; nothing is locked. A call ends when the reply body is read, the transfer
+// fails, or the overall time limit (connection, sending, headers and body together) runs out;
+// nothing else ends it early. A call whose coroutine is destroyed before it ends is taken off
+// the multi handle; calls still under way when the client goes end with kClientClosed.
+// Redirects are followed (to http and https only); the proxy comes from the usual environment
+// variables, but loopback hosts are always reached directly. Nothing here logs, so credentials
+// in headers never reach the log.
 #pragma once
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -21,6 +33,8 @@ namespace tamiro {
 inline constexpr std::chrono::milliseconds kRequestTimeout{90'000};
 // Redirects followed before a call fails.
 inline constexpr long kMaxRedirects = 10;
+// What a call still under way gets when its client is destroyed.
+inline constexpr const char* kClientClosed = "HTTP client closed";
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
@@ -43,14 +57,23 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  explicit HttpClient(std::chrono::milliseconds timeout = kRequestTimeout);
+  // `loop` runs every call; the client must be destroyed before the loop's io_context.
+  explicit HttpClient(boost::asio::any_io_executor loop,
+                      std::chrono::milliseconds timeout = kRequestTimeout);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
 
   // One request. A transport failure (URL, name resolution, connection, TLS, time limit, a
   // broken body) returns libcurl's text for it unchanged; any HTTP status is a response.
-  Result<HttpResponse> send(const HttpRequest& request) const;
+  // Const: a call changes no setting of the client, only what its connection cache holds.
+  Task<Result<HttpResponse>> send(HttpRequest request) const;
+
+  const boost::asio::any_io_executor& executor() const;
 
  private:
-  std::chrono::milliseconds timeout_;
+  class Multi;
+  std::unique_ptr<Multi> multi_;
 };
 
 }  // namespace tamiro

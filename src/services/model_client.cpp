@@ -18,13 +18,13 @@ Error statusError(const std::string& url, long status) {
 
 }  // namespace
 
-Result<std::string> request(const HttpClient& client, const std::string& url,
-                            const std::string& key, const boost::json::value& payload) {
-  return post(client, url, key, "application/json", json::write(payload));
+Task<Result<std::string>> request(const HttpClient& client, const std::string& url,
+                                  const std::string& key, const boost::json::value& payload) {
+  co_return co_await post(client, url, key, "application/json", json::write(payload));
 }
 
-Result<std::string> post(const HttpClient& client, const std::string& url, const std::string& key,
-                         const std::string& contentType, std::string body) {
+Task<Result<std::string>> post(const HttpClient& client, const std::string& url, const std::string& key,
+                               const std::string& contentType, std::string body) {
   HttpRequest req;
   req.method = "POST";
   req.url = url;
@@ -33,10 +33,10 @@ Result<std::string> post(const HttpClient& client, const std::string& url, const
   req.headers.emplace_back("Content-Type", contentType);
   if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
 
-  auto reply = client.send(req);
-  if (!reply) return reply.error();
-  if (reply->status != kStatusOK) return statusError(url, reply->status);
-  return std::move(reply->body);
+  auto reply = co_await client.send(std::move(req));
+  if (!reply) co_return reply.error();
+  if (reply->status != kStatusOK) co_return statusError(url, reply->status);
+  co_return std::move(reply->body);
 }
 
 }  // namespace tamiro

@@ -1,7 +1,8 @@
 // Calls to the model services (chat completion, speech recognition, speech synthesis): one
 // POST, bearer key, a reply cap and the single rule that only status 200 is success. The
-// callers build the bodies and read the replies. No state: any thread may call at any time,
-// and a call blocks only as long as the HTTP client's overall time limit allows.
+// callers build the bodies and read the replies. No state of their own: coroutines on the
+// client's loop, any number at once, each waiting at most the client's overall time limit.
+// The arguments passed by reference must live until the call has ended.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -19,14 +20,14 @@ inline constexpr std::size_t kMaxModelReply = 32 * 1024 * 1024;
 
 // Sends `payload` as compact JSON (members sorted by name) with content type
 // "application/json"; returns the reply body or the error of `post`.
-Result<std::string> request(const HttpClient& client, const std::string& url,
-                            const std::string& key, const boost::json::value& payload);
+Task<Result<std::string>> request(const HttpClient& client, const std::string& url,
+                                  const std::string& key, const boost::json::value& payload);
 
 // Sends `body` with the one Content-Type `contentType`, and "Authorization: Bearer <key>" when
 // `key` is not empty. Status 200: the reply body, at most kMaxModelReply bytes. Any other
 // status: "API <host[:port]>: HTTP <status>", with nothing of the reply body. Transport
 // errors come back as the client gave them.
-Result<std::string> post(const HttpClient& client, const std::string& url, const std::string& key,
-                         const std::string& contentType, std::string body);
+Task<Result<std::string>> post(const HttpClient& client, const std::string& url, const std::string& key,
+                               const std::string& contentType, std::string body);
 
 }  // namespace tamiro

@@ -75,24 +75,23 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-Status checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir) {
+Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir) {
   const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, cfg.llmModel, false};
   // Sent as `request` would send it, but with the message's members in record order.
-  auto reply =
-      post(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
-  if (!reply) return reply.error();
-  if (reply->find(kChoicesMark) == std::string::npos) return Error(kMissingChoices);
+  auto reply = co_await post(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
+  if (!reply) co_return reply.error();
+  if (reply->find(kChoicesMark) == std::string::npos) co_return Error(kMissingChoices);
 
-  auto audio = synthesize(cfg, client, kGreeting);
-  if (!audio) return audio.error();
-  if (!looksLikeWAV(*audio)) return Error(kNotWAV);
+  auto audio = co_await synthesize(cfg, client, kGreeting);
+  if (!audio) co_return audio.error();
+  if (!looksLikeWAV(*audio)) co_return Error(kNotWAV);
 
-  auto text = transcribe(cfg, client, *audio);
-  if (!text) return text.error();
-  if (text->empty()) return Error(kEmptyTranscript);
+  auto text = co_await transcribe(cfg, client, *audio);
+  if (!text) co_return text.error();
+  if (text->empty()) co_return Error(kEmptyTranscript);
 
   log::line(kRoundTripVerified);
-  return writeFile(fs::join(dir, kTestVoiceFile), *audio);
+  co_return writeFile(fs::join(dir, kTestVoiceFile), *audio);
 }
 
 }  // namespace tamiro

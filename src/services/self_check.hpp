@@ -1,12 +1,13 @@
 // The -check mode: one round trip through the chat, synthesis and recognition services without
 // a game, keeping the synthesized greeting as test-voice.wav beside the configuration file.
 //
-// Runs on the entry's thread and blocks on the three service calls in turn (each bounded only
-// by the HTTP client's time limit) and on the file write.
+// A coroutine on the HTTP client's loop: it waits on the three service calls in turn (each
+// bounded only by the client's time limit) and blocks on the file write, which is small.
 #pragma once
 
 #include <string>
 
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -24,6 +25,6 @@ inline constexpr const char* kTestVoiceFile = "test-voice.wav";
 // its error (the service client's unchanged, or one of the three texts above). After all three
 // pass it logs kRoundTripVerified and writes the audio to kTestVoiceFile in `dir` (0600 when
 // created, truncated when it exists); the write's error is the result.
-Status checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir);
+Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir);
 
 }  // namespace tamiro

@@ -31,7 +31,7 @@ struct Transcript {
 
 }  // namespace
 
-Result<std::string> synthesize(const Config& cfg, const HttpClient& client, std::string_view text) {
+Task<Result<std::string>> synthesize(const Config& cfg, const HttpClient& client, std::string_view text) {
   const boost::json::value payload = boost::json::object{
       {"input", text},
       {"model", cfg.ttsModel},
@@ -39,22 +39,21 @@ Result<std::string> synthesize(const Config& cfg, const HttpClient& client, std:
       {"speed", kSynthesisSpeed},
       {"voice", cfg.ttsVoice},
   };
-  return request(client, cfg.ttsURL, cfg.ttsKey, payload);
+  co_return co_await request(client, cfg.ttsURL, cfg.ttsKey, payload);
 }
 
-Result<std::string> transcribe(const Config& cfg, const HttpClient& client, std::string_view wav) {
+Task<Result<std::string>> transcribe(const Config& cfg, const HttpClient& client, std::string_view wav) {
   MultipartForm form;
   form.field("model", cfg.sttModel);
   form.field("language", kRecognitionLanguage);
   form.file("file", kRecordingFileName, wav);
   const std::string contentType = form.contentType();
 
-  auto reply =
-      post(client, cfg.sttURL, cfg.sttKey, contentType, std::move(form).finish());
-  if (!reply) return reply.error();
+  auto reply = co_await post(client, cfg.sttURL, cfg.sttKey, contentType, std::move(form).finish());
+  if (!reply) co_return reply.error();
   Transcript transcript;
-  if (auto st = json::decode(*reply, transcript); !st) return st.error();
-  return std::string(unicode::trimSpace(transcript.text));
+  if (auto st = json::decode(*reply, transcript); !st) co_return st.error();
+  co_return std::string(unicode::trimSpace(transcript.text));
 }
 
 }  // namespace tamiro

@@ -16,8 +16,8 @@ Status checkUpdateURL(const std::string& url) {
   return {};
 }
 
-Result<std::string> download(const HttpClient& client, const std::string& url, std::size_t limit) {
-  if (auto s = checkUpdateURL(url); !s) return s.error();
+Task<Result<std::string>> download(const HttpClient& client, const std::string& url, std::size_t limit) {
+  if (auto s = checkUpdateURL(url); !s) co_return s.error();
 
   HttpRequest req;
   req.method = "GET";
@@ -26,11 +26,11 @@ Result<std::string> download(const HttpClient& client, const std::string& url, s
   // An error page is not downloaded (it may be as long as an archive, or break off): its
   // status is all that is reported.
   req.onlyStatus = kStatusOK;
-  auto reply = client.send(req);
-  if (!reply) return reply.error();
-  if (reply->status != kStatusOK) return Error("update HTTP " + std::to_string(reply->status));
-  if (reply->body.size() > limit) return Error(kUpdateTooBig);
-  return std::move(reply->body);
+  auto reply = co_await client.send(std::move(req));
+  if (!reply) co_return reply.error();
+  if (reply->status != kStatusOK) co_return Error("update HTTP " + std::to_string(reply->status));
+  if (reply->body.size() > limit) co_return Error(kUpdateTooBig);
+  co_return std::move(reply->body);
 }
 
 }  // namespace tamiro

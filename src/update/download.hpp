@@ -1,5 +1,6 @@
-// Fetching the update manifest and archive over HTTP(S) with a size limit. Blocks the calling
-// thread for at most the HTTP client's overall time limit; nothing else ends it early.
+// Fetching the update manifest and archive over HTTP(S) with a size limit. A coroutine on the
+// HTTP client's loop that waits at most the client's overall time limit; nothing else ends it
+// early. `url` must live until the call has ended.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,6 @@ Status checkUpdateURL(const std::string& url);
 // https (in any letter case) or none, before anything is sent; the client's transport error;
 // "update HTTP <status>", as soon as the headers are in (the body of such a reply is never
 // read); "update exceeds size limit" (at most limit + 1 bytes are read).
-Result<std::string> download(const HttpClient& client, const std::string& url, std::size_t limit);
+Task<Result<std::string>> download(const HttpClient& client, const std::string& url, std::size_t limit);
 
 }  // namespace tamiro

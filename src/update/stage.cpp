@@ -115,24 +115,24 @@ Status checkArchiveDigest(std::string_view archive, const ReleaseFile& file) {
   return {};
 }
 
-Status stageUpdate(const std::string& dir, const std::string& updateURL,
-                   const std::string& publicKey, const HttpClient& client) {
-  if (updateURL.empty()) return {};
-  auto manifest = download(client, updateURL, kMaxManifestBytes);
-  if (!manifest) return manifest.error();
+Task<Status> stageUpdate(const std::string& dir, const std::string& updateURL,
+                         const std::string& publicKey, const HttpClient& client) {
+  if (updateURL.empty()) co_return Status{};
+  auto manifest = co_await download(client, updateURL, kMaxManifestBytes);
+  if (!manifest) co_return manifest.error();
   auto release = verifyRelease(*manifest, publicKey);
-  if (!release) return release.error();
-  if (!newer(release->version, kProgramVersion)) return {};
+  if (!release) co_return release.error();
+  if (!newer(release->version, kProgramVersion)) co_return Status{};
 
   auto file = platformFile(*release);
-  if (!file) return file.error();
-  auto archive = download(client, file->url, kMaxArchiveBytes);
-  if (!archive) return archive.error();
-  if (auto s = checkArchiveDigest(*archive, *file); !s) return s;
+  if (!file) co_return file.error();
+  auto archive = co_await download(client, file->url, kMaxArchiveBytes);
+  if (!archive) co_return archive.error();
+  if (auto s = checkArchiveDigest(*archive, *file); !s) co_return s;
 
   const std::string root = fs::join(dir, kStagingFolder);
-  if (auto s = fs::makeDirs(root, kDirMode); !s) return s;
-  return publish(root, *release, *archive);
+  if (auto s = fs::makeDirs(root, kDirMode); !s) co_return s;
+  co_return publish(root, *release, *archive);
 }
 
 }  // namespace tamiro

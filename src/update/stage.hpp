@@ -1,8 +1,9 @@
 // The update stager of the -stage-update mode: fetch and verify the signed manifest, and when
 // it names a newer release, fetch its linux-amd64 archive, check its digest, unpack it into a
 // fresh directory below <dir>/updates and name that directory in updates/pending.json for the
-// launcher. Runs on the caller's thread; blocks on the two downloads (each bounded only by the
-// HTTP client's time limit) and on file writes.
+// launcher. A coroutine on the HTTP client's loop: it waits on the two downloads (each bounded
+// only by the client's time limit) and blocks on the file writes, which the one-shot mode
+// that runs it can afford.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "services/http_client.hpp"
 #include "update/release.hpp"
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -33,7 +35,7 @@ Status checkArchiveDigest(std::string_view archive, const ReleaseFile& file);
 // empty or the release is not newer than this program. On any failure before the staged
 // directory is published nothing new is left but the updates folder itself; the temporary
 // ".stage-" directory is removed on every way out.
-Status stageUpdate(const std::string& dir, const std::string& updateURL,
-                   const std::string& publicKey, const HttpClient& client);
+Task<Status> stageUpdate(const std::string& dir, const std::string& updateURL,
+                         const std::string& publicKey, const HttpClient& client);
 
 }  // namespace tamiro

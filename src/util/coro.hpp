@@ -11,6 +11,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "util/result.hpp"
 
 namespace tamiro {
 
@@ -50,6 +53,22 @@ inline void spawn(const boost::asio::any_io_executor& ex, Task<void> task, boost
 inline Task<bool> cancelled() {
   const auto state = co_await boost::asio::this_coro::cancellation_state;
   co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+// Runs `task` on `loop` from the calling thread until the task ends, for the one-shot modes
+// that have no loop thread. Should the loop run dry first (nothing can resume the task any
+// more), the result is that error.
+inline constexpr const char* kLoopRanDry = "event loop stopped before the task ended";
+template <class T>
+T runToEnd(boost::asio::io_context& loop, Task<T> task) {
+  std::optional<T> out;
+  auto run = [&out, &task]() -> Task<void> { out.emplace(co_await std::move(task)); };
+  spawn(loop.get_executor(), run());
+  if (loop.stopped()) loop.restart();
+  while (!out && loop.run_one() > 0) {
+  }
+  if (!out) return T(Error(kLoopRanDry));
+  return std::move(*out);
 }
 
 // One value handed from whoever fills the slot to the one coroutine that takes it. `put` never

@@ -9,7 +9,7 @@
 
 #include "config/config.hpp"
 #include "services/speech.hpp"
-#include "util/blocking_pool.hpp"
+#include "util/coro.hpp"
 #include "util/log.hpp"
 #include "util/wakeup.hpp"
 #include "voice/capture.hpp"
@@ -77,8 +77,8 @@ Task<void> startAudio(AudioContext ctx) {
   if (ctx.cfg.micMode == kModeOff) co_return;
   log::line("Microphone mode: " + ctx.cfg.micMode + "; PTT key: " + std::to_string(ctx.cfg.pttKey));
   const bool wakeWord = ctx.cfg.micMode == kModeWakeWord;
-  // Cancelled, the loop finishes the step it is in (a recognition call cannot be cut short)
-  // and then ends at its next look; nothing it starts meanwhile throws.
+  // Cancelled, the loop finishes the step it is in (a recognition call is not cut short) and
+  // then ends at its next look; nothing it starts meanwhile throws.
   co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     if (co_await cancelled()) co_return;
@@ -92,8 +92,7 @@ Task<void> startAudio(AudioContext ctx) {
     if (!pcm) continue;
 
     const std::string wav = wrapWAV(*pcm);
-    auto recognize = [&ctx, &wav] { return transcribe(ctx.cfg, ctx.client, wav); };
-    const Result<std::string> text = co_await ctx.blocking.run(recognize);
+    const Result<std::string> text = co_await transcribe(ctx.cfg, ctx.client, wav);
     if (!text) {
       log::line("STT: " + text.error().text);
       continue;

@@ -23,7 +23,6 @@ namespace tamiro {
 
 struct Config;
 class HttpClient;
-class BlockingPool;
 class Wakeup;
 
 // The game session the audio loop hears questions for. Loop thread only.
@@ -41,7 +40,6 @@ inline constexpr std::chrono::milliseconds kQueuedQuestionPause{300};
 struct AudioContext {
   const Config& cfg;
   const HttpClient& client;        // the recognition service
-  BlockingPool& blocking;          // where the recognition call runs
   const std::atomic<bool>& busy;   // the program's busy flag
   Wakeup& changed;                 // poked when a session becomes active or `busy` changes
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any

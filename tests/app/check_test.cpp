@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/modes.hpp"
 #include "services/self_check.hpp"
 #include "support/game.hpp"
 #include "support/program.hpp"
@@ -69,7 +70,7 @@ TEST_F(SelfCheck, RoundTripKeepsTheGreetingAsTestVoice) {
   { std::ofstream(voiceFile()) << std::string(services.wav().size() * 2, 'x'); }
   ::chmod(voiceFile().c_str(), 0600);
 
-  auto st = checkAPIs(app.cfg, app.client, app.dir);
+  auto st = runCheck(app);
   ASSERT_TRUE(st.ok()) << st.error().text;
 
   const auto chat = services.chat().requests();
@@ -102,7 +103,7 @@ TEST_F(SelfCheck, RoundTripKeepsTheGreetingAsTestVoice) {
 
 TEST_F(SelfCheck, NewFileIsOwnerOnlyAndAnEmptyKeySendsNoCredentials) {
   app.cfg.llmKey.clear();
-  auto st = checkAPIs(app.cfg, app.client, app.dir);
+  auto st = runCheck(app);
   ASSERT_TRUE(st.ok()) << st.error().text;
   EXPECT_EQ(mode(voiceFile()), 0600u);
   EXPECT_TRUE(services.chat().requests().at(0).values("Authorization").empty());
@@ -181,7 +182,7 @@ TEST(SelfCheckSteps, EachStepPassesOrFailsWithItsText) {
     app.dir = dir.path();
     c.script(services);
 
-    auto st = checkAPIs(app.cfg, app.client, app.dir);
+    auto st = runCheck(app);
     const std::string want = c.error(services);
     if (want.empty()) {
       EXPECT_TRUE(st.ok()) << st.error().text;
@@ -200,7 +201,7 @@ TEST(SelfCheckSteps, EachStepPassesOrFailsWithItsText) {
 TEST_F(SelfCheck, UnwritableTestVoiceFailsWithTheFileSystemErrorAfterTheLogLine) {
   // A directory in the file's place defeats even a superuser.
   ASSERT_EQ(::mkdir(voiceFile().c_str(), 0700), 0);
-  auto st = checkAPIs(app.cfg, app.client, app.dir);
+  auto st = runCheck(app);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text, "open " + voiceFile() + ": Is a directory");
   EXPECT_TRUE(log.contains(kRoundTripVerified));
@@ -209,7 +210,7 @@ TEST_F(SelfCheck, UnwritableTestVoiceFailsWithTheFileSystemErrorAfterTheLogLine)
 TEST_F(SelfCheck, ReadOnlyDirectoryFailsWithTheFileSystemError) {
   test::ReadOnlyDir readOnly(dir.path());
   ASSERT_EQ(readOnly.failure(), "");
-  auto st = checkAPIs(app.cfg, app.client, app.dir);
+  auto st = runCheck(app);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text, "open " + voiceFile() + ": " + readOnly.refusal());
   EXPECT_FALSE(exists(voiceFile()));

@@ -238,6 +238,13 @@ TEST(Answer, ChatLineToToolCallToReplyEndToEnd) {
   // The worker clears the flag on its way out; the tell is just before that.
   for (int i = 0; i < 500 && rig.app().busy.load(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(rig.app().busy.load());
+
+  // The next question reaches the model over the connection that the first one opened.
+  rig.chat.pushText("Стоит и дальше.");
+  rig.c.game->chat("Тамиро, а башня?");
+  ASSERT_TRUE(rig.c.game->waitForTell("Тамиро: Стоит и дальше.", 10s));
+  EXPECT_EQ(rig.chat.bodies().size(), 3u);
+  EXPECT_EQ(rig.chat.connections(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,24 +7,26 @@
 #include <vector>
 
 #include "services/url.hpp"
+#include "support/http_loop.hpp"
 #include "support/http_stub.hpp"
 
 namespace tamiro {
 namespace {
 
+using test::HttpLoop;
 using test::HttpStub;
 using test::StubRequest;
 using test::StubResponse;
 
 TEST(ModelClient, SendsBearerKeyOnlyWhenThereIsOne) {
   HttpStub stub([](const StubRequest&) { return StubResponse::text(200, "{}"); });
-  const HttpClient client;
+  HttpLoop loop;
   struct Case {
     std::string key;
     std::vector<std::string> authorization;
   };
   for (const Case& c : {Case{"", {}}, Case{"sk-test 1", {"Bearer sk-test 1"}}}) {
-    auto reply = post(client, stub.url("/v1/audio"), c.key, "audio/wav", "RIFF");
+    auto reply = loop.run(post(loop.client, stub.url("/v1/audio"), c.key, "audio/wav", "RIFF"));
     ASSERT_TRUE(reply.ok()) << reply.error().text;
     EXPECT_EQ(stub.requests().back().values("Authorization"), c.authorization) << c.key;
   }
@@ -33,7 +35,8 @@ TEST(ModelClient, SendsBearerKeyOnlyWhenThereIsOne) {
 TEST(ModelClient, PostSendsOneContentTypeAndTheBodyUnchanged) {
   HttpStub stub([](const StubRequest&) { return StubResponse::text(200, "transcript"); });
   const std::string body("--b\r\n\0binary", 13);
-  auto reply = post(HttpClient(), stub.url("/stt"), "k", "multipart/form-data; boundary=b", body);
+  HttpLoop loop;
+  auto reply = loop.run(post(loop.client, stub.url("/stt"), "k", "multipart/form-data; boundary=b", body));
   ASSERT_TRUE(reply.ok()) << reply.error().text;
   EXPECT_EQ(*reply, "transcript");
   const auto seen = stub.requests().at(0);
@@ -51,7 +54,8 @@ TEST(ModelClient, RequestWritesCompactSortedJson) {
       {"stream", false},
       {"model", "m<1>"},
       {"messages", boost::json::array{{{"role", "user"}, {"content", "a&b"}}}}};
-  auto reply = request(HttpClient(), stub.url("/chat"), "", payload);
+  HttpLoop loop;
+  auto reply = loop.run(request(loop.client, stub.url("/chat"), "", payload));
   ASSERT_TRUE(reply.ok()) << reply.error().text;
   EXPECT_EQ(*reply, R"({"choices":[]})");
   const auto seen = stub.requests().at(0);
@@ -68,7 +72,8 @@ TEST(ModelClient, EveryStatusButExactly200FailsWithoutTheBody) {
       return StubResponse::text(status, R"({"error":{"message":"secret detail"}})",
                                 "application/json");
     });
-    auto reply = post(HttpClient(), stub.url("/v1/chat"), "key", "application/json", "{}");
+    HttpLoop loop;
+    auto reply = loop.run(post(loop.client, stub.url("/v1/chat"), "key", "application/json", "{}"));
     ASSERT_FALSE(reply.ok()) << status;
     EXPECT_EQ(reply.error().text,
               "API 127.0.0.1:" + std::to_string(stub.port()) + ": HTTP " + std::to_string(status));
@@ -83,7 +88,8 @@ TEST(ModelClient, LongReplyIsCutToTheLimitWithoutError) {
       r.repeatTo = size;
       return r;
     });
-    auto reply = post(HttpClient(), stub.url("/tts"), "k", "application/json", "{}");
+    HttpLoop loop;
+    auto reply = loop.run(post(loop.client, stub.url("/tts"), "k", "application/json", "{}"));
     ASSERT_TRUE(reply.ok()) << reply.error().text;
     ASSERT_EQ(reply->size(), kMaxModelReply) << size;
     EXPECT_EQ(reply->substr(0, 16), "RIFFdataRIFFdata");
@@ -92,19 +98,19 @@ TEST(ModelClient, LongReplyIsCutToTheLimitWithoutError) {
 }
 
 TEST(ModelClient, TransportErrorsPassUnchanged) {
-  const HttpClient client;
+  HttpLoop loop;
   // An empty address fails in the client itself.
-  auto empty = post(client, "", "k", "application/json", "{}");
+  auto empty = loop.run(post(loop.client, "", "k", "application/json", "{}"));
   ASSERT_FALSE(empty.ok());
   HttpRequest same;
   same.method = "POST";
   same.url = "";
-  EXPECT_EQ(empty.error().text, client.send(same).error().text);
+  EXPECT_EQ(empty.error().text, loop.send(same).error().text);
 
   StubResponse reset;
   reset.action = StubResponse::Action::kReset;
   HttpStub stub([&](const StubRequest&) { return reset; });
-  auto broken = post(client, stub.url(), "k", "application/json", "{}");
+  auto broken = loop.run(post(loop.client, stub.url(), "k", "application/json", "{}"));
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().text.rfind("API ", 0), std::string::npos) << broken.error().text;
 }

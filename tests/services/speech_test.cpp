@@ -7,8 +7,9 @@
 #include <set>
 #include <string>
 
-#include "app/app.hpp"
+#include "config/config.hpp"
 #include "services/multipart.hpp"
+#include "support/http_loop.hpp"
 #include "support/speech_stub.hpp"
 #include "util/json.hpp"
 
@@ -72,9 +73,13 @@ TEST(MultipartForm, EveryFormDrawsAFreshBoundary) {
 
 class Speech : public ::testing::Test {
  protected:
-  Speech() { services.configure(app.cfg); }
+  Speech() { services.configure(cfg); }
+  Result<std::string> synthesize(std::string_view text) { return loop.run(tamiro::synthesize(cfg, loop.client, text)); }
+  Result<std::string> transcribe(std::string_view wav) { return loop.run(tamiro::transcribe(cfg, loop.client, wav)); }
+
   SpeechServices services;
-  App app;
+  Config cfg;
+  test::HttpLoop loop;
 };
 
 TEST_F(Speech, SynthesisRequestIsFixedAndTheReplyComesBackUnchanged) {
@@ -91,9 +96,9 @@ TEST_F(Speech, SynthesisRequestIsFixedAndTheReplyComesBackUnchanged) {
        R"("response_format":"wav","speed":1,"voice":"nova"})"},
   };
   for (const Case& c : cases) {
-    app.cfg.ttsModel = c.model;
-    app.cfg.ttsVoice = c.voice;
-    auto audio = synthesize(app.cfg, app.client, c.text);
+    cfg.ttsModel = c.model;
+    cfg.ttsVoice = c.voice;
+    auto audio = synthesize(c.text);
     ASSERT_TRUE(audio.ok()) << audio.error().text;
     EXPECT_EQ(*audio, services.wav());
     const auto seen = services.synthesis().requests().back();
@@ -104,7 +109,7 @@ TEST_F(Speech, SynthesisRequestIsFixedAndTheReplyComesBackUnchanged) {
   }
   // Whatever the service sends with status 200 is the audio; this layer does not judge it.
   services.setSynthesisReply(StubResponse::text(200, std::string("not a wav\0\xff", 11)));
-  auto odd = synthesize(app.cfg, app.client, "x");
+  auto odd = synthesize("x");
   ASSERT_TRUE(odd.ok()) << odd.error().text;
   EXPECT_EQ(*odd, std::string("not a wav\0\xff", 11));
 }
@@ -115,7 +120,7 @@ TEST_F(Speech, RecognitionSendsTheRecordingInAFormWithAFreshBoundary) {
   ASSERT_EQ(wav.size(), 640044u);
   std::set<std::string> boundaries;
   for (int i = 0; i < 2; ++i) {
-    auto text = transcribe(app.cfg, app.client, wav);
+    auto text = transcribe(wav);
     ASSERT_TRUE(text.ok()) << text.error().text;
     EXPECT_EQ(*text, test::kStubTranscript);
 
@@ -171,7 +176,7 @@ TEST_F(Speech, RecognitionReplyText) {
   };
   for (const Case& c : cases) {
     services.setRecognitionReply(StubResponse::text(200, c.reply, "application/json"));
-    auto text = transcribe(app.cfg, app.client, services.wav());
+    auto text = transcribe(services.wav());
     if (c.fails) {
       ASSERT_FALSE(text.ok()) << c.reply;
       // The JSON reader's own error, unchanged.
@@ -187,19 +192,19 @@ TEST_F(Speech, RecognitionReplyText) {
 TEST_F(Speech, ServiceErrorsPassThrough) {
   services.setSynthesisReply(StubResponse::text(500, R"({"error":"overloaded"})"));
   services.setRecognitionReply(StubResponse::text(201, R"({"text":"created"})"));
-  auto audio = synthesize(app.cfg, app.client, "x");
+  auto audio = synthesize("x");
   ASSERT_FALSE(audio.ok());
   EXPECT_EQ(audio.error().text, apiError(services.synthesis(), 500));
-  auto text = transcribe(app.cfg, app.client, services.wav());
+  auto text = transcribe(services.wav());
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error().text, apiError(services.recognition(), 201));
 
-  app.cfg.sttURL = "";
-  auto noURL = transcribe(app.cfg, app.client, services.wav());
+  cfg.sttURL = "";
+  auto noURL = transcribe(services.wav());
   ASSERT_FALSE(noURL.ok());
   HttpRequest same;
   same.method = "POST";
-  EXPECT_EQ(noURL.error().text, app.client.send(same).error().text);
+  EXPECT_EQ(noURL.error().text, loop.send(same).error().text);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ class ChatStub {
   std::vector<StubRequest> requests() const { return http_.requests(); }
   // How much of long (repeatTo) replies the client has read so far (HttpStub::streamedBytes).
   std::uint64_t streamedBytes() const { return http_.streamedBytes(); }
+  // Connections the service opened to the stub so far (HttpStub::connections).
+  std::size_t connections() const { return http_.connections(); }
   // Waits until at least `n` requests have arrived.
   bool waitForCalls(std::size_t n, std::chrono::milliseconds timeout = 10s);
 

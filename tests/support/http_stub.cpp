@@ -99,6 +99,7 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void act() {
+    if (response_.afterwards == StubResponse::Afterwards::kClose) keepAlive_ = false;
     switch (response_.action) {
       case StubResponse::Action::kHang:
         return hang();
@@ -124,7 +125,7 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
 
   void answered(error_code ec) {
     if (ec) return;
-    if (keepAlive_) return doRead();
+    if (keepAlive_ && response_.afterwards != StubResponse::Afterwards::kCloseSilently) return doRead();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
   }
@@ -233,6 +234,7 @@ std::vector<StubRequest> HttpStub::requests() const {
 void HttpStub::accept() {
   acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
     if (ec) return;
+    ++connections_;
     std::make_shared<Connection>(*this, std::move(socket))->start();
     accept();
   });

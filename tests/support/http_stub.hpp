@@ -3,7 +3,8 @@
 // stub records every request it reads. A response can be delayed, can be a long body of a
 // repeated pattern that is streamed rather than held in memory, can hang until the client
 // gives up or the stub stops, or can drop the connection without an answer (a plain close or
-// a reset).
+// a reset). Connections stay open between requests as the client asks, unless a response
+// closes its connection after it; the stub counts the connections it accepted.
 //
 // Threads: the stub runs its own I/O thread; the handler is called on it, one request at a
 // time. `requests()` and `url()` may be called from any thread. The destructor stops the I/O
@@ -61,6 +62,14 @@ struct StubResponse {
   Action breakAction = Action::kReset;
   std::chrono::milliseconds delay{0};  // before the answer (or the close)
 
+  // What becomes of the connection after a whole answer.
+  enum class Afterwards {
+    kAsAsked,        // kept open when the client asks for it
+    kClose,          // "Connection: close" in the answer, then closed
+    kCloseSilently,  // closed without a word, as a server does that drops idle connections
+  };
+  Afterwards afterwards = Afterwards::kAsAsked;
+
   static StubResponse text(unsigned status, std::string body,
                            std::string contentType = "text/plain");
 };
@@ -83,6 +92,8 @@ class HttpStub {
   // connections: how much of such a body the client has actually read, give or take the
   // socket buffers.
   std::uint64_t streamedBytes() const { return streamed_.load(); }
+  // Connections accepted so far.
+  std::size_t connections() const { return connections_.load(); }
 
  private:
   class Connection;
@@ -96,6 +107,7 @@ class HttpStub {
   mutable std::mutex mu_;  // guards requests_
   std::vector<StubRequest> requests_;
   std::atomic<std::uint64_t> streamed_{0};
+  std::atomic<std::size_t> connections_{0};
   std::thread thread_;
 };
 

@@ -21,8 +21,7 @@ TempDir::~TempDir() {
 
 Service::Service(const std::function<void(Config&)>& configure, std::chrono::milliseconds clientTimeout,
                  Limits limits)
-    : app_(std::make_unique<App>()) {
-  app_->client = HttpClient(clientTimeout);
+    : app_(std::make_unique<App>(clientTimeout)) {
   app_->limits = limits;
   app_->cfg.listen = "127.0.0.1:0";
   app_->cfg.micMode = "off";

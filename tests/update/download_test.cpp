@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/url.hpp"
+#include "support/http_loop.hpp"
 #include "support/http_stub.hpp"
 
 namespace tamiro {
@@ -13,6 +14,11 @@ using test::StubRequest;
 using test::StubResponse;
 
 constexpr std::size_t kLimit = 1000;
+
+Result<std::string> fetch(const std::string& url, std::size_t limit) {
+  test::HttpLoop loop;
+  return loop.run(download(loop.client, url, limit));
+}
 
 StubResponse sized(std::uint64_t n) {
   StubResponse r;
@@ -31,7 +37,7 @@ TEST(Download, BodyUpToTheLimit) {
     HttpStub stub([&](const StubRequest&) {
       return c.size == 0 ? StubResponse::text(200, "") : sized(c.size);
     });
-    auto body = download(HttpClient(), stub.url("/m.json"), kLimit);
+    auto body = fetch(stub.url("/m.json"), kLimit);
     if (c.ok) {
       ASSERT_TRUE(body.ok()) << c.size << ": " << body.error().text;
       EXPECT_EQ(body->size(), c.size);
@@ -47,7 +53,7 @@ TEST(Download, WebSchemesOnlyInAnyLetterCase) {
   const std::string hostPath = "127.0.0.1:" + std::to_string(stub.port()) + "/m.json";
   for (const std::string& url :
        {"HTTP://" + hostPath, "Http://" + hostPath, "http://" + hostPath}) {
-    auto body = download(HttpClient(), url, kLimit);
+    auto body = fetch(url, kLimit);
     ASSERT_TRUE(body.ok()) << url << ": " << body.error().text;
     EXPECT_EQ(*body, "manifest");
   }
@@ -56,13 +62,13 @@ TEST(Download, WebSchemesOnlyInAnyLetterCase) {
   for (const std::string& url :
        {"ftp://" + hostPath, std::string("127.0.0.1/m.json"), "//" + hostPath,
         std::string("file:///etc/passwd"), std::string(), "httpx://" + hostPath}) {
-    auto body = download(HttpClient(), url, kLimit);
+    auto body = fetch(url, kLimit);
     ASSERT_FALSE(body.ok()) << url;
     EXPECT_EQ(body.error().text, kUpdateNotHTTP) << url;
   }
   EXPECT_EQ(stub.requests().size(), served);
 
-  auto unparsable = download(HttpClient(), "http://[bad/", kLimit);
+  auto unparsable = fetch("http://[bad/", kLimit);
   ASSERT_FALSE(unparsable.ok());
   EXPECT_EQ(unparsable.error().text, parseUrl("http://[bad/").error().text);
 }
@@ -70,7 +76,7 @@ TEST(Download, WebSchemesOnlyInAnyLetterCase) {
 TEST(Download, StatusOtherThan200) {
   for (unsigned status : {201u, 204u, 404u, 500u}) {
     HttpStub stub([&](const StubRequest&) { return StubResponse::text(status, "body"); });
-    auto body = download(HttpClient(), stub.url(), kLimit);
+    auto body = fetch(stub.url(), kLimit);
     ASSERT_FALSE(body.ok()) << status;
     EXPECT_EQ(body.error().text, "update HTTP " + std::to_string(status));
   }
@@ -98,7 +104,7 @@ TEST(Download, ErrorPageEndsTheTransferAtItsHeaders) {
     page.breakAfter = c.breakAfter;
     page.breakAction = c.breakAction;
     HttpStub stub([&](const StubRequest&) { return page; });
-    auto body = download(HttpClient(), stub.url("/a.zip"), kArchiveLimit);
+    auto body = fetch(stub.url("/a.zip"), kArchiveLimit);
     ASSERT_FALSE(body.ok()) << c.what;
     EXPECT_EQ(body.error().text, "update HTTP " + std::to_string(c.status)) << c.what;
     EXPECT_LT(stub.streamedBytes(), kPage / 4) << c.what;
@@ -112,7 +118,7 @@ TEST(Download, RedirectLeadsToTheBody) {
     moved.headers.emplace_back("Location", "/a.zip");
     return moved;
   });
-  auto body = download(HttpClient(), stub.url("/latest.zip"), kLimit);
+  auto body = fetch(stub.url("/latest.zip"), kLimit);
   ASSERT_TRUE(body.ok()) << body.error().text;
   EXPECT_EQ(*body, "zip!");
 }
@@ -122,7 +128,7 @@ TEST(Download, TransportErrorsPassThrough) {
   broken.breakAfter = 10;
   broken.breakAction = StubResponse::Action::kReset;
   HttpStub stub([&](const StubRequest&) { return broken; });
-  auto body = download(HttpClient(), stub.url(), kLimit);
+  auto body = fetch(stub.url(), kLimit);
   ASSERT_FALSE(body.ok());
   EXPECT_FALSE(body.error().text.empty());
   EXPECT_EQ(body.error().text.find("update"), std::string::npos) << body.error().text;

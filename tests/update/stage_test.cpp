@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/http_loop.hpp"
 #include "support/http_stub.hpp"
 #include "update/archive.hpp"
 #include "update/signer.hpp"
@@ -92,8 +93,8 @@ class StageUpdate : public ::testing::Test {
   }
 
   Status stage() {
-    return stageUpdate(dir_.string(), host_.url("/manifest.json"), signer_.publicKeyBase64(),
-                       client_);
+    return loop_.run(stageUpdate(dir_.string(), host_.url("/manifest.json"), signer_.publicKeyBase64(),
+                                  loop_.client));
   }
 
   std::size_t archiveFetches() const {
@@ -116,12 +117,12 @@ class StageUpdate : public ::testing::Test {
   StubResponse archive_;
   HttpStub host_;
   Signer signer_;
-  HttpClient client_;
+  test::HttpLoop loop_;
   stdfs::path dir_;
 };
 
 TEST_F(StageUpdate, EmptyAddressDoesNothing) {
-  const Status s = stageUpdate(dir_.string(), "", signer_.publicKeyBase64(), client_);
+  const Status s = loop_.run(stageUpdate(dir_.string(), "", signer_.publicKeyBase64(), loop_.client));
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_FALSE(stdfs::exists(dir_ / "updates"));
   EXPECT_TRUE(host_.requests().empty());

@@ -16,6 +16,7 @@
 // anonymous part (heap and stacks: what a leak would grow; the rest is library and program
 // pages, which grow when a code path is first taken) and a few readings in between. Prints a
 // summary and "RESULT <name> <value>" lines.
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -51,22 +52,24 @@ struct Options {
 // Counts the system calls of process `pid` (all its threads) from now until `stop`.
 class SyscallCount {
  public:
-  SyscallCount(pid_t pid, const std::string& out) : out_(out) {
-    child_ = bench::Child::start({"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", out, "-p",
-                                  std::to_string(pid)},
-                                 false, false);
+  SyscallCount(pid_t pid, const std::string& out)
+      : out_(out),
+        child_(bench::Child::start(
+            {"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", out, "-p", std::to_string(pid)}, false,
+            false)) {
     // perf needs a moment to attach; a count that starts late only misses the first question.
     std::this_thread::sleep_for(300ms);
   }
   // The count, or none when perf is missing or failed.
   std::optional<double> stop() {
     if (!child_) return std::nullopt;
-    child_->interrupt();
-    if (child_->wait(5s) != 0) return std::nullopt;
+    child_->interrupt();  // perf prints its count and ends with the signal's status
+    (void)child_->wait(5s);
     std::ifstream f(out_);
     std::string line;
     while (std::getline(f, line))
-      if (line.find("raw_syscalls:sys_enter") != std::string::npos) return std::strtod(line.c_str(), nullptr);
+      if (line.find("raw_syscalls:sys_enter") != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])))
+        return std::strtod(line.c_str(), nullptr);
     return std::nullopt;
   }
 

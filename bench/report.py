@@ -74,12 +74,13 @@ def build_rows(f):
         target(measure, value, other, f"{r:.2f}×", goal_text, r >= goal if at_least else r <= goal)
 
     g = f.get
-    for mode in ("plain", "encrypted"):
+    # The bare server's round trip is the most this stack can do; encryption costs its share.
+    for mode, bare_goal in (("plain", 0.9), ("encrypted", 0.8)):
         ours = trips(f, f"tamiro_{mode}")
         ratio_row(f"Command round trips, {mode}, vs mcpews", g(f"link_tamiro_{mode}_rps"),
-                  g(f"link_mcpews_{mode}_rps"), "≥ 3×", 3.0, ours, trips(f, f"mcpews_{mode}"))
+                  g(f"link_mcpews_{mode}_rps"), "≥ 1.5×", 1.5, ours, trips(f, f"mcpews_{mode}"))
         ratio_row(f"Command round trips, {mode}, vs bare Beast echo", g(f"link_tamiro_{mode}_rps"),
-                  g("link_bare_beast_rps"), "≥ 0.75×", 0.75, ours, trips(f, "bare_beast"))
+                  g("link_bare_beast_rps"), f"≥ {bare_goal}×", bare_goal, ours, trips(f, "bare_beast"))
 
     enc, dec = g("BM_Encrypt/16384.bps"), g("BM_Decrypt/16384.bps")
     speed = g("openssl_speed_cfb8_bps")

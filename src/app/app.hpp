@@ -22,6 +22,7 @@
 #include "services/http_client.hpp"
 #include "update/version.hpp"
 #include "util/wakeup.hpp"
+#include "voice/audio_loop.hpp"
 
 namespace tamiro {
 
@@ -35,6 +36,8 @@ struct Limits {
   LinkLimits link;
   std::chrono::milliseconds reply = kReplyTimeout;
   std::chrono::milliseconds header = kHeaderTimeout;
+  // The audio loop's pause after a failed capture.
+  std::chrono::milliseconds captureErrorPause = kCaptureErrorPause;
 };
 
 struct App {

@@ -29,7 +29,8 @@ Task<void> runAudio(App& app) {
         .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
     };
   };
-  return startAudio(AudioContext{app.cfg, app.client, app.busy, app.voiceChanged, std::move(current)});
+  return startAudio(
+      AudioContext{app.cfg, app.client, app.busy, app.voiceChanged, std::move(current), app.limits.captureErrorPause});
 }
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {

@@ -62,7 +62,7 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
   if (outcome.index() == 0) {
     if (const Status& st = std::get<0>(outcome); !st) {
       log::line("microphone: " + st.error().text);
-      (void)co_await pause(kCaptureErrorPause);
+      (void)co_await pause(ctx.errorPause);
       co_return std::nullopt;
     }
   }

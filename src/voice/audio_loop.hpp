@@ -43,6 +43,7 @@ struct AudioContext {
   const std::atomic<bool>& busy;   // the program's busy flag
   Wakeup& changed;                 // poked when a session becomes active or `busy` changes
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
+  std::chrono::milliseconds errorPause = kCaptureErrorPause;  // after a failed capture
 };
 
 Task<void> startAudio(AudioContext ctx);

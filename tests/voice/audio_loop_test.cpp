@@ -202,10 +202,12 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
   }
 }
 
-// A capture error is logged and followed by a 3-second pause before the loop tries again; the
-// end of the process cuts the pause short.
+// A capture error is logged and followed by a pause before the loop tries again; the end of the
+// process cuts the pause short.
 TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
   VoiceService s("wake_word");
+  constexpr std::chrono::milliseconds kPause{1000};
+  s.app().limits.captureErrorPause = kPause;
   const std::string failure = "microphone: запись уже идёт";
   // Another capture holds the microphone.
   std::unique_lock microphone(recordMu, std::try_to_lock);
@@ -215,11 +217,11 @@ TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
   ASSERT_TRUE(s.log().waitFor(failure, 10s));
   const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return s.log().count(failure) >= 2; }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - first, kPause - 200ms);
 
   // Stopped in its second pause, the loop ends well before that pause would.
   loop.stop();
-  EXPECT_EQ(loop.result().wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(loop.result().wait_for(kPause / 2), std::future_status::ready);
   EXPECT_EQ(s.log().count(failure), 2u);
 }
 
@@ -229,6 +231,7 @@ TEST(AudioLoop, RecorderKilledMidCaptureIsLoggedAndTheLoopResumes) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
+  s.app().limits.captureErrorPause = 300ms;
   s.startTasks();
   const std::optional<pid_t> recorder = waitForRecorder(*rig, kRecorderWait);
   ASSERT_TRUE(recorder.has_value());
@@ -236,7 +239,7 @@ TEST(AudioLoop, RecorderKilledMidCaptureIsLoggedAndTheLoopResumes) {
 
   ASSERT_TRUE(eventually([&] { return s.logged("microphone: EOF") || s.logged("microphone: unexpected EOF"); }, 10s))
       << lines(s.log().lines());
-  EXPECT_TRUE(waitForRecorder(*rig, kRecorderWait + kCaptureErrorPause, recorder).has_value());
+  EXPECT_TRUE(waitForRecorder(*rig, kRecorderWait + s.app().limits.captureErrorPause, recorder).has_value());
   EXPECT_EQ(s.log().count("microphone: EOF") + s.log().count("microphone: unexpected EOF"), 1u);
   EXPECT_TRUE(s.recognitions().empty());
 }

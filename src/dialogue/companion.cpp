@@ -45,7 +45,7 @@ void Companion::enqueue(std::string question) {
 
 Task<void> Companion::untilEnded() {
   const bool stopped = co_await cancelled();
-  if (!ended_ && !stopped) (void)co_await endWaits_.async_wait(kAsTuple);
+  if (!session_->ended() && !stopped) (void)co_await endWaits_.async_wait(kAsTuple);
 }
 
 Task<void> Companion::tellWaitNotices() {
@@ -58,7 +58,6 @@ Task<void> Companion::tellWaitNotices() {
 }
 
 void Companion::onEnded() {
-  ended_ = true;
   endWaits_.cancel();
   questions_.close();
   bridge_.endAll();

@@ -52,7 +52,7 @@ class Companion : public std::enable_shared_from_this<Companion> {
   void enqueue(std::string question);
   // Whether the session has ended; `untilEnded` completes when it does (or when its wait is
   // cancelled).
-  bool ended() const { return ended_; }
+  bool ended() const { return session_->ended(); }
   Task<void> untilEnded();
 
  private:
@@ -66,7 +66,6 @@ class Companion : public std::enable_shared_from_this<Companion> {
   const DialogueContext context_;
   WorldBridge bridge_;
   QuestionQueue questions_;
-  bool ended_ = false;
   boost::asio::steady_timer endWaits_;  // never expires: the end cancels its waits
   // Wait notices owed to the player for questions that found the queue full. One coroutine
   // tells them one after another, so a flood of questions costs one, not one per question.

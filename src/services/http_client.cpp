@@ -162,9 +162,6 @@ class HttpClient::Multi {
   ~Multi();
 
   const asio::any_io_executor& executor() const { return ex_; }
-  std::chrono::milliseconds timeout() const { return timeout_; }
-  CURLM* handle() const { return multi_; }
-  std::unordered_set<Transfer*>& running() { return running_; }
 
  private:
   // A socket of curl's as the loop sees it. The loop never owns the descriptor: it is released
@@ -429,8 +426,6 @@ HttpClient::HttpClient(asio::any_io_executor loop, std::chrono::milliseconds tim
     : multi_(std::make_unique<Multi>(std::move(loop), timeout)) {}
 
 HttpClient::~HttpClient() = default;
-
-const asio::any_io_executor& HttpClient::executor() const { return multi_->executor(); }
 
 Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
   Slot<Result<HttpResponse>> done(multi_->executor());

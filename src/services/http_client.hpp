@@ -69,8 +69,6 @@ class HttpClient {
   // Const: a call changes no setting of the client, only what its connection cache holds.
   Task<Result<HttpResponse>> send(HttpRequest request) const;
 
-  const boost::asio::any_io_executor& executor() const;
-
  private:
   class Multi;
   std::unique_ptr<Multi> multi_;

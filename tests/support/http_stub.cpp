@@ -240,12 +240,13 @@ void HttpStub::accept() {
   });
 }
 
+// A request counts as seen only once its response is chosen: a test that waits for the n-th
+// request and then scripts another response must not change what that request gets.
 StubResponse HttpStub::respond(const StubRequest& request) {
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(request);
-  }
-  return handler_(request);
+  StubResponse response = handler_(request);
+  std::lock_guard lock(mu_);
+  requests_.push_back(request);
+  return response;
 }
 
 }  // namespace tamiro::test

@@ -6,6 +6,7 @@
 // responses and then up to 15 seconds for the reply; it ends early when the session ends.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -40,6 +41,7 @@ Result<std::vector<std::string>> bridgeCommands(const std::string& record, std::
 class WorldBridge {
  public:
   explicit WorldBridge(Session& session, std::chrono::milliseconds replyTimeout = kReplyTimeout);
+  ~WorldBridge();
   WorldBridge(const WorldBridge&) = delete;
   WorldBridge& operator=(const WorldBridge&) = delete;
 
@@ -49,20 +51,37 @@ class WorldBridge {
   Task<Result<std::string>> rpc(std::string op, boost::json::value args);
 
   // Hands a reply (the text after the tag) to the request it names; a reply that names no
-  // waiting request is dropped. Never waits.
+  // waiting request is dropped. Never waits, but the request runs on the caller's stack up to
+  // its next wait: the caller must touch nothing afterwards that the request may change.
   void deliver(std::string reply);
   // The session has ended: every waiting request ends with "context canceled".
   void endAll();
   // Requests waiting for their reply.
-  std::size_t waiting() const { return slots_.size(); }
+  std::size_t waiting() const { return pending_->requests.size(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   using ReplySlot = Slot<Result<std::string>>;
+  struct Waiting {
+    std::shared_ptr<ReplySlot> slot;
+    Clock::time_point deadline = Clock::time_point::max();  // none until its commands are answered
+  };
+  // Shared with the reply timer's handler, which may run after the bridge is gone.
+  struct Pending {
+    explicit Pending(const boost::asio::any_io_executor& ex) : timer(ex) {}
+    // A request is here exactly while it runs, whichever way it ends, so a late reply finds
+    // nothing to fill.
+    std::unordered_map<std::string, Waiting> requests;
+    // One timer watches every waiting request: all wait equally long, so it only ever needs the
+    // earliest deadline, and arming it per request would cost a system call per request.
+    boost::asio::steady_timer timer;
+    bool timerArmed = false;
+  };
+  static void armTimer(const std::shared_ptr<Pending>& pending);
+
   Session& session_;
   const std::chrono::milliseconds replyTimeout_;
-  // A request's slot is here exactly while the request runs, whichever way it ends, so a late
-  // reply finds no slot.
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> slots_;
+  std::shared_ptr<Pending> pending_;
 };
 
 }  // namespace tamiro

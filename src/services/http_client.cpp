@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdlib>
@@ -299,7 +300,15 @@ int HttpClient::Multi::onTimer(CURLM*, long ms, void* self) {
     return 0;
   }
   // Even a timeout of zero is taken through the loop: curl must not be called back into from
-  // inside its own callback.
+  // inside its own callback. It comes at the start of every call, so it is posted rather than
+  // set on the timer, which would cost two system calls (arm, re-arm) and a wait each time.
+  if (ms == 0) {
+    m.timer_.cancel();
+    asio::post(m.ex_, [&m, alive = std::weak_ptr<char>(m.alive_)] {
+      if (!alive.expired()) m.act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   m.timer_.expires_after(std::chrono::milliseconds(ms));
   m.timer_.async_wait([&m, alive = std::weak_ptr<char>(m.alive_)](error_code ec) {
     if (!ec && !alive.expired()) m.act(CURL_SOCKET_TIMEOUT, 0);

@@ -38,6 +38,17 @@ std::string sha256(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
+// Whether the umask leaves a new file's owner bits alone, as umasks do; only one that does not
+// makes a save set the mode again. Read once: the program never changes its umask.
+bool umaskSparesOwner() {
+  static const bool spares = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return (mask & kFileMode) == 0;
+  }();
+  return spares;
+}
+
 // Closes the descriptor on every path out of the write below.
 class FileDescriptor {
  public:
@@ -65,28 +76,30 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-// Writes `data` to `tmp` (owner-only whatever it was before), makes it durable, and renames it
-// onto `path`. A temporary file is removed again when the replacement does not happen.
+// Writes `data` to `tmp` (owner-only whatever it was before), flushes it to disk, and renames it
+// onto `path`: whoever reads `path`, even after a crash, finds one whole version. A temporary
+// file is removed again when the replacement does not happen.
 Status replaceFile(const std::string& path, const std::string& tmp, std::string_view data) {
-  FileDescriptor file(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  // Always a new file, so it has the mode asked for (a leftover would keep its own): whatever
+  // squats on the name, left by an earlier failed save, goes first.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(tmp.c_str(), kFlags, kFileMode);
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), kFlags, kFileMode);
+  FileDescriptor file(fd);
   if (file.get() < 0) return fs::errnoError("open", tmp);
   auto fail = [&tmp](Error e) {
     ::unlink(tmp.c_str());
     return e;
   };
-  // A leftover temporary file keeps its old mode through O_CREAT; the umask may also differ.
-  if (::fchmod(file.get(), kFileMode) != 0) return fail(fs::errnoError("chmod", tmp));
+  if (!umaskSparesOwner() && ::fchmod(file.get(), kFileMode) != 0) return fail(fs::errnoError("chmod", tmp));
   if (auto s = writeAll(file.get(), data, tmp); !s) return fail(s.error());
   if (::fsync(file.get()) != 0) return fail(fs::errnoError("sync", tmp));
   if (file.close() != 0) return fail(fs::errnoError("close", tmp));
   const std::string renameOp = "rename " + tmp;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(fs::errnoError(renameOp, path));
-  // The rename itself is only durable once the directory is synced.
-  const std::string dir = fs::dirName(path);
-  FileDescriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() < 0) return fs::errnoError("open", dir);
-  if (::fsync(d.get()) != 0) return fs::errnoError("sync", dir);
+  // The folder is not synced: a crash may undo the rename, which leaves the previous history
+  // whole. Losing the last exchange is acceptable, and syncing the folder would cost every
+  // question a second flush to disk.
   return {};
 }
 

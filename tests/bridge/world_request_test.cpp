@@ -273,6 +273,46 @@ TEST(Replies, LateReplyIsDroppedAndDisturbsNothing) {
   EXPECT_FALSE(b.c.game->closed());
 }
 
+// Overlapping requests, each with its own limit counted from its own start: one that never gets
+// a reply fails at its limit, one answered after the other's limit has passed still gets its
+// reply, and one started later fails at its own limit, not before and not never.
+TEST(Replies, EachRequestKeepsItsOwnLimit) {
+  Limits limits;
+  limits.reply = std::chrono::milliseconds(600);
+  Bridge b(limits);
+  b.addon.onRequest([&](const BridgeRequest& req, Reply& reply) {
+    if (req.op == "silent") reply.send = false;
+    else reply.delay = limits.reply * 3 / 4;
+  });
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [&](const char* op) {
+    const auto start = Clock::now();
+    auto r = b.call(op, bj::object{});
+    return std::pair{std::move(r), Clock::now() - start};
+  };
+  auto first = std::async(std::launch::async, [&] { return timed("silent"); });
+  ASSERT_TRUE(b.addon.waitForRequests(1));
+  std::this_thread::sleep_for(limits.reply / 2);
+  auto answered = std::async(std::launch::async, [&] { return timed("answered"); });
+  auto later = std::async(std::launch::async, [&] { return timed("silent"); });
+
+  const auto [firstResult, firstTook] = first.get();
+  ASSERT_FALSE(firstResult.ok());
+  EXPECT_EQ(firstResult.error().text, kNoReply);
+  EXPECT_GE(firstTook, limits.reply);
+  const auto [answeredResult, answeredTook] = answered.get();
+  EXPECT_TRUE(answeredResult.ok()) << answeredResult.error().text;
+  if (later.wait_for(limits.reply * 10) != std::future_status::ready) {
+    b.c.game->disconnect();  // lets the call end, so the test can
+    FAIL() << "a request started later never timed out";
+  }
+  const auto [laterResult, laterTook] = later.get();
+  ASSERT_FALSE(laterResult.ok());
+  EXPECT_EQ(laterResult.error().text, kNoReply);
+  EXPECT_GE(laterTook, limits.reply);
+  EXPECT_TRUE(b.c.noReplySlots());
+}
+
 TEST(Replies, SessionEndWhileWaiting) {
   Bridge b;
   b.addon.onRequest([](const BridgeRequest&, Reply& reply) { reply.send = false; });

@@ -163,6 +163,8 @@ class HttpClient::Multi {
   ~Multi();
 
   const asio::any_io_executor& executor() const { return ex_; }
+  // The multi handle, made on first use; none when libcurl cannot be set up.
+  CURLM* handle();
 
  private:
   // A socket of curl's as the loop sees it. The loop never owns the descriptor: it is released
@@ -204,15 +206,21 @@ class HttpClient::Multi {
 };
 
 HttpClient::Multi::Multi(asio::any_io_executor ex, std::chrono::milliseconds timeout)
-    : ex_(std::move(ex)), timeout_(timeout), multi_(nullptr), timer_(ex_) {
-  if (globalInit() != CURLE_OK) return;
+    : ex_(std::move(ex)), timeout_(timeout), multi_(nullptr), timer_(ex_) {}
+
+// libcurl (and the TLS library under it) is set up by the first call, not at start-up: a
+// service that is never asked anything starts sooner and stays smaller.
+CURLM* HttpClient::Multi::handle() {
+  if (multi_ != nullptr) return multi_;
+  if (globalInit() != CURLE_OK) return nullptr;
   multi_ = curl_multi_init();
-  if (multi_ == nullptr) return;
+  if (multi_ == nullptr) return nullptr;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  return multi_;
 }
 
 HttpClient::Multi::~Multi() {
@@ -349,7 +357,7 @@ void HttpClient::Multi::act(curl_socket_t s, int events) {
 
 Status HttpClient::Multi::Transfer::start() {
   if (const CURLcode rc = globalInit(); rc != CURLE_OK) return curlError(rc, nullptr);
-  if (multi_.multi_ == nullptr) return curlError(CURLE_FAILED_INIT, nullptr);
+  if (multi_.handle() == nullptr) return curlError(CURLE_FAILED_INIT, nullptr);
   easy_ = curl_easy_init();
   if (easy_ == nullptr) return curlError(CURLE_FAILED_INIT, nullptr);
   CURL* h = easy_;

@@ -108,6 +108,10 @@ TEST(Binary, ServiceStartsAndAnswersHealth) {
   ASSERT_TRUE((*game)->waitForTell("Тамиро: я здесь. Можно просто писать в чат."));
   EXPECT_EQ(httpGet(port, "/health").body, "{\"connected\":true,\"version\":\"0.3.1\"}\n");
   EXPECT_TRUE(service.running());
+  // Nothing has been asked of a model yet, so libcurl (and the libraries it needs) is not loaded.
+  const auto maps = fs::readFile("/proc/" + std::to_string(service.pid()) + "/maps");
+  ASSERT_TRUE(maps.ok());
+  EXPECT_EQ(maps->find("libcurl"), std::string::npos);
 }
 
 // Ctrl-C in a terminal (SIGINT) and `systemctl --user stop` (SIGTERM) end the service the

@@ -182,12 +182,14 @@ void Session::armWriteTimer() {
 Task<Result<std::string>> Session::command(std::string line) {
   const auto self = shared_from_this();
   const std::string id = newID();
-  log::line("Command: " + commandWords(line) + " (" + std::to_string(line.size()) + " bytes)");
   if (line.starts_with("enableencryption ")) encryptionID_ = id;
 
   // One wait for the response, which a failed write, the time limit or the session's end fill
   // instead, so a command costs one hand-over, not one per thing it might wait for.
   auto response = queueWrite(kPurposeCommandRequest, id, commandBody(line), false);
+  // Logged once the bytes are on their way (a write never ends before this call returns): the
+  // log's write then overlaps the game's work instead of delaying the command.
+  log::line("Command: " + commandWords(line) + " (" + std::to_string(line.size()) + " bytes)");
   if (!finished_) {
     pending_.emplace(id, Waiting{Clock::now() + limits_.command, firstWord(line), response});
     if (!commandTimerArmed_) armCommandTimer();

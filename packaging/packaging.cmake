@@ -39,8 +39,8 @@ OpenAI-compatible chat-completion service, and acts in the world through the Tam
 pack. Includes tamiro-sim, which stands in for the game to try the service without one.")
 # The libraries the two programs link, with the versions dpkg-shlibdeps finds for them on
 # Debian 12, and libcurl4, which the service opens on its first HTTP call (7.80 for
-# curl_url_strerror), so no tool would find it; ffmpeg captures the microphone and plays spoken answers, which the service can do
-# without.
+# curl_url_strerror), so no tool would find it; ffmpeg captures the microphone and plays spoken
+# answers, which the service can do without.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libboost-json1.81.0 (>= 1.81.0), libc6 (>= 2.34), libcurl4 (>= 7.80.0), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12), libzip4 (>= 1.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg")

@@ -163,7 +163,7 @@ class HttpClient::Multi {
   ~Multi();
 
   const asio::any_io_executor& executor() const { return ex_; }
-  // The multi handle, made on first use; none when libcurl cannot be set up.
+  // The multi handle, made on first use (libcurl's global set-up done); none when it cannot be.
   CURLM* handle();
 
  private:
@@ -208,11 +208,10 @@ class HttpClient::Multi {
 HttpClient::Multi::Multi(asio::any_io_executor ex, std::chrono::milliseconds timeout)
     : ex_(std::move(ex)), timeout_(timeout), multi_(nullptr), timer_(ex_) {}
 
-// libcurl (and the TLS library under it) is set up by the first call, not at start-up: a
-// service that is never asked anything starts sooner and stays smaller.
+// Made by the first call, after its globalInit, not at start-up: a service that is never asked
+// anything starts sooner and stays smaller.
 CURLM* HttpClient::Multi::handle() {
   if (multi_ != nullptr) return multi_;
-  if (globalInit() != CURLE_OK) return nullptr;
   multi_ = curl_multi_init();
   if (multi_ == nullptr) return nullptr;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);

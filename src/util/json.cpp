@@ -21,6 +21,23 @@ bool needsEscape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
 }
 
+// Where the run of bytes from `i` that are written as they stand ends: ASCII that needs no
+// escape and whole UTF-8 sequences other than U+2028 and U+2029.
+std::size_t plainRunEnd(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (needsEscape(c)) break;
+      ++i;
+      continue;
+    }
+    const auto [rune, len] = unicode::decode(s.substr(i));
+    if ((rune == unicode::kReplacement && len == 1) || rune == 0x2028 || rune == 0x2029) break;
+    i += len;
+  }
+  return i;
+}
+
 void appendNumber(std::string& out, double d) {
   if (!std::isfinite(d)) {  // parsed JSON never holds these; keep the output valid JSON
     out += "null";
@@ -294,9 +311,8 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    // Copy runs that need nothing.
-    std::size_t j = i;
-    while (j < s.size() && !needsEscape(static_cast<unsigned char>(s[j]))) ++j;
+    // Copy runs that need nothing in one piece: the texts are mostly Cyrillic.
+    const std::size_t j = plainRunEnd(s, i);
     out.append(s.data() + i, j - i);
     i = j;
     if (i == s.size()) break;

@@ -49,6 +49,7 @@ TEST(JsonWrite, StringEscapes) {
       {std::string("\x00\x01\x08\x0c\x1f\x7f", 6), "\"\\u0000\\u0001\\u0008\\u000c\\u001f\x7f\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"Тамиро ✓ 😀", "\"Тамиро ✓ 😀\""},
+      {"мир\xe2\x80\xa8да\xffнет\"<", R"("мир\u2028да\ufffdнет\"\u003c")"},  // escapes inside a text
       {"a\xff" "b", R"("a\ufffdb")"},
       {"\xc3", R"("\ufffd")"},                     // truncated sequence
       {"\xc0\xaf", R"("\ufffd\ufffd")"},           // overlong form: each byte on its own

@@ -1,7 +1,9 @@
 // Throughput of the link's stream transform in each direction, beside OpenSSL's own
 // AES-256-CFB8 on the same sizes. Encryption goes one block per byte; decryption encrypts whole
-// batches of register windows at once, so it should run several times faster.
+// batches of register windows at once, so it should run several times faster. Also the floor of
+// CFB-8 encryption on this CPU: the 14 AES-NI rounds of each byte, one after the other.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <openssl/evp.h>
 
@@ -54,8 +56,39 @@ void opensslCfb8(benchmark::State& state, int encrypt) {
 void BM_OpensslCfb8Encrypt(benchmark::State& state) { opensslCfb8(state, 1); }
 void BM_OpensslCfb8Decrypt(benchmark::State& state) { opensslCfb8(state, 0); }
 
+// The least CFB-8 encryption can cost: every byte waits for the 14 rounds of its block, which
+// waits for the byte before. Round keys stay in registers and nothing else is done, so no
+// implementation can be faster per byte on this CPU; any key times the same, so the keys are
+// arbitrary and the output is not checked against real AES-256.
+__attribute__((target("aes,sse4.1"))) void cfb8Rounds(unsigned char* p, std::size_t n) {
+  __m128i key[15];
+  for (int i = 0; i < 15; ++i) key[i] = _mm_set1_epi32(0x9e3779b9 * (i + 1));
+  __m128i shift = _mm_setzero_si128();
+  for (std::size_t i = 0; i < n; ++i) {
+    __m128i block = _mm_xor_si128(shift, key[0]);
+    for (int r = 1; r < 14; ++r) block = _mm_aesenc_si128(block, key[r]);
+    block = _mm_aesenclast_si128(block, key[14]);
+    p[i] ^= static_cast<unsigned char>(_mm_cvtsi128_si32(block));
+    shift = _mm_insert_epi8(_mm_srli_si128(shift, 1), p[i], 15);
+  }
+}
+
+void BM_Cfb8EncryptFloor(benchmark::State& state) {
+  if (!__builtin_cpu_supports("aes") || !__builtin_cpu_supports("sse4.1")) {
+    state.SkipWithError("this CPU has no AES instructions");
+    return;
+  }
+  std::string data(static_cast<std::size_t>(state.range(0)), 'x');
+  for (auto _ : state) {
+    cfb8Rounds(reinterpret_cast<unsigned char*>(data.data()), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Cfb8EncryptFloor)->Arg(kSpeedBlock);
 BENCHMARK(BM_Encrypt)->Arg(kSmall)->Arg(kSpeedBlock)->Arg(kLarge);
 BENCHMARK(BM_Decrypt)->Arg(kSmall)->Arg(kSpeedBlock)->Arg(kLarge);
 BENCHMARK(BM_OpensslCfb8Encrypt)->Arg(kSmall)->Arg(kSpeedBlock)->Arg(kLarge);

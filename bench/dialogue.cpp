@@ -10,7 +10,7 @@
 //   bench-dialogue [--questions N] [--steady-from K]
 //
 // Reports the service's own CPU time (/proc/PID/stat, all its threads) per question between
-// question K and question N, its system calls per question over a further N - K questions
+// question K and question N, with the part the kernel spent on its behalf, its system calls per question over a further N - K questions
 // (counted by the kernel through `perf stat`, which adds nearly nothing to the service's time;
 // left out when perf is not installed), and its resident memory after K and after N questions, with the
 // anonymous part (heap and stacks: what a leak would grow; the rest is library and program
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   }
 
   const pid_t pid = service->pid();
-  double cpuAtSteady = 0, cpuAtEnd = 0;
+  bench::CpuTime cpuAtSteady, cpuAtEnd;
   long rssAtSteady = 0, rssAtEnd = 0, anonAtSteady = 0, anonAtEnd = 0;
   Clock::time_point steadyStart;
   // Resident and anonymous memory at K, at every quarter of the way from K to N, and at N.
@@ -213,9 +213,11 @@ int main(int argc, char** argv) {
   service->terminate();
   service->wait(5s);
 
-  const double cpuPerQuestion = (cpuAtEnd - cpuAtSteady) / steady;
+  const double cpuPerQuestion = (cpuAtEnd.total() - cpuAtSteady.total()) / steady;
+  const double kernelPerQuestion = (cpuAtEnd.system - cpuAtSteady.system) / steady;
   std::printf("Questions through the pipeline: %d (steady state from question %d)\n", o.questions, o.steadyFrom);
   std::printf("service CPU per question      %10.1f us\n", cpuPerQuestion);
+  std::printf("  of which in the kernel       %10.1f us\n", kernelPerQuestion);
   std::printf("wall time per question        %10.1f us\n", wall / steady);
   if (syscalls) std::printf("system calls per question     %10.1f\n", *syscalls / steady);
   else std::printf("system calls per question            n/a (perf stat did not run)\n");
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
     std::printf("resident after %4d questions %10ld KiB (anonymous %ld KiB)\n", q, rss, anon);
   std::printf("RESULT dialogue_steady_from %d\nRESULT dialogue_questions %d\n", o.steadyFrom, o.questions);
   std::printf("RESULT dialogue_cpu_us_per_question %.1f\n", cpuPerQuestion);
+  std::printf("RESULT dialogue_kernel_us_per_question %.1f\n", kernelPerQuestion);
   std::printf("RESULT dialogue_wall_us_per_question %.1f\n", wall / steady);
   if (syscalls) std::printf("RESULT dialogue_syscalls_per_question %.1f\n", *syscalls / steady);
   std::printf("RESULT dialogue_rss_kib_steady %ld\n", rssAtSteady);

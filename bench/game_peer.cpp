@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_answer.hpp"
 #include "link/text_as_binary.hpp"
 #include "sim/game_client.hpp"
 #include "support/game_crypto.hpp"
@@ -36,7 +37,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr std::string_view kPlayerName = "Steve";
-constexpr std::string_view kOkBody = R"({"statusCode":0,"statusMessage":"ok"})";
 constexpr std::size_t kMaxMessageBytes = 64 << 20;
 
 struct Incoming {
@@ -58,17 +58,6 @@ struct Incoming {
     v("body", body);
   }
 };
-
-std::string response(std::string_view id, std::string_view body) {
-  std::string out;
-  out.reserve(body.size() + id.size() + 96);
-  out += R"({"body":)";
-  out += body;
-  out += R"(,"header":{"messagePurpose":"commandResponse","requestId":)";
-  tamiro::json::appendQuoted(out, id);
-  out += R"(,"version":1}})";
-  return out;
-}
 
 int run(unsigned short port, bool encrypted, bool binary) {
   asio::io_context ioc;
@@ -110,7 +99,7 @@ int run(unsigned short port, bool encrypted, bool binary) {
     std::unique_ptr<tamiro::test::GameStream> nextTo, nextFrom;
     const std::string& line = in.body.commandLine;
     if (line == "getlocalplayername") {
-      out = response(in.header.requestId,
+      out = bench::commandResponse(in.header.requestId,
                      R"({"localplayername":)" + tamiro::json::quote(kPlayerName) + R"(,"statusCode":0})");
     } else if (line.starts_with("enableencryption ")) {
       // mcpews pads its base64 texts, which the shared key answer does not read; padding adds
@@ -122,11 +111,11 @@ int run(unsigned short port, bool encrypted, bool binary) {
         std::fprintf(stderr, "game_peer: %s\n", answer.error().text.c_str());
         return 1;
       }
-      out = response(in.header.requestId, answer->body);
+      out = bench::commandResponse(in.header.requestId, answer->body);
       nextTo = std::move(answer->toProgram);
       nextFrom = std::move(answer->fromProgram);
     } else {
-      out = response(in.header.requestId, kOkBody);
+      out = bench::commandResponse(in.header.requestId, bench::kOkBody);
     }
 
     if (toServer) toServer->apply(out);

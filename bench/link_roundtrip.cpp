@@ -31,6 +31,7 @@
 
 #include "app/app.hpp"
 #include "app/endpoint.hpp"
+#include "command_answer.hpp"
 #include "link/envelope.hpp"
 #include "link/session.hpp"
 #include "process.hpp"
@@ -50,6 +51,8 @@ using namespace std::chrono_literals;
 // A bridge request for the world context: the command the companion sends most.
 constexpr std::string_view kCommandLine =
     R"(scriptevent tamiro:bridge {"args":{},"id":"5f0c2a8e-41d7-9b3e-a6c4-7d2e9f1b8a30","op":"context","player":"Steve","world_id":""})";
+// A request id as the session makes them: every command and response carries one.
+constexpr std::string_view kRequestId = "5f0c2a8e-41d7-9b3e-a6c4-7d2e9f1b8a30";
 constexpr std::string_view kConnectedLine = "Minecraft connected; chat subscribed";
 constexpr auto kJoinTimeout = 10s;
 constexpr auto kRunTimeout = 180s;
@@ -62,6 +65,10 @@ struct Options {
   bool node = true;
   std::string only;
 };
+
+std::string commandFrame() {
+  return tamiro::encodeEnvelope(tamiro::kPurposeCommandRequest, kRequestId, tamiro::commandBody(kCommandLine));
+}
 
 std::string peerPath() { return bench::ownDir() + "/bench-game_peer"; }
 
@@ -182,9 +189,7 @@ std::optional<RoundTrips> runBare(const Options& o) {
   if (ec) return std::nullopt;
   ws.text(true);
 
-  const std::string frame = tamiro::encodeEnvelope(tamiro::kPurposeCommandRequest,
-                                                   "5f0c2a8e-41d7-9b3e-a6c4-7d2e9f1b8a30",
-                                                   tamiro::commandBody(kCommandLine));
+  const std::string frame = commandFrame();
   beast::flat_buffer buffer;
   const auto trip = [&] {
     ws.write(asio::buffer(frame), ec);
@@ -335,5 +340,9 @@ int main(int argc, char** argv) {
   ratio("tamiro_encrypted", "mcpews_encrypted", "tamiro / mcpews, encrypted");
   ratio("tamiro_plain", "bare_beast", "tamiro plain / bare Beast");
   ratio("tamiro_encrypted", "bare_beast", "tamiro encrypted / bare Beast");
+  // On the encrypted link each byte of a trip costs one AES block after the one before it (CFB-8
+  // cannot be batched when encrypting): the command on the server's side, the answer on the game's.
+  const std::size_t encrypted = commandFrame().size() + bench::commandResponse(kRequestId, bench::kOkBody).size();
+  std::printf("%-40s %6zu\nRESULT link_encrypted_bytes_per_trip %zu\n", "bytes encrypted per trip", encrypted, encrypted);
   return failures == 0 ? 0 : 1;
 }

@@ -142,9 +142,16 @@ class Child {
   std::string pending_;
 };
 
-// User plus system CPU time of a whole process (all its threads, live and ended), in
-// microseconds. /proc counts in clock ticks, so the result moves in steps of 1/CLK_TCK.
-inline std::optional<double> cpuMicros(pid_t pid) {
+// CPU time of a whole process (all its threads, live and ended), in microseconds, split into
+// time in the program and libraries (user) and time in the kernel on its behalf (system). /proc
+// counts in clock ticks, so both move in steps of 1/CLK_TCK.
+struct CpuTime {
+  double user = 0;
+  double system = 0;
+  double total() const { return user + system; }
+};
+
+inline std::optional<CpuTime> cpuMicros(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const auto close = s.rfind(')');
@@ -155,7 +162,8 @@ inline std::optional<double> cpuMicros(pid_t pid) {
   for (int i = 3; i <= 13; ++i) rest >> skip;
   unsigned long long utime = 0, stime = 0;
   if (!(rest >> utime >> stime)) return std::nullopt;
-  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return CpuTime{static_cast<double>(utime) * tick, static_cast<double>(stime) * tick};
 }
 
 // One "Name:   value kB" line of a /proc file of the process, in KiB, or none.

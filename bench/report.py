@@ -98,6 +98,9 @@ def build_rows(f):
     cpu = g("dialogue_cpu_us_per_question")
     target("Service CPU per question (zero-latency stand-ins)", cpu and f"{cpu:.0f} µs", "", "", "≤ 300 µs",
            cpu is not None and cpu <= 300)
+    kernel = g("dialogue_kernel_us_per_question")
+    if kernel is not None:
+        info("Service CPU per question, of it in the kernel", f"{kernel:.0f} µs")
     calls = g("dialogue_syscalls_per_question")
     target("System calls per question (zero-latency stand-ins)", calls and f"{calls:.0f}", "", "", "≤ 60",
            calls is not None and calls <= 60)
@@ -127,6 +130,16 @@ def build_rows(f):
         info("OpenSSL EVP aes-256-cfb8 in process, encrypt / decrypt", f"{mbps(oe)} / {mbps(od)}")
     if enc and dec:
         info("CFB-8 decryption over encryption (what batching gives)", f"{dec / enc:.1f}×")
+    floor, sent, bare = g("BM_Cfb8EncryptFloor/16384.bps"), g("link_encrypted_bytes_per_trip"), g("link_bare_beast_rps")
+    if floor:
+        info("CFB-8 encryption floor: 14 AES-NI rounds per byte, one after another, 16 KiB", mbps(floor),
+             enc and "`transform` encrypt", enc and f"{enc / floor:.2f}×")
+    if floor and sent and bare:
+        # Encrypting a trip's bytes cannot overlap the trip itself: the game reads the command
+        # only once it is all encrypted, and the server the answer likewise.
+        most = 1 / (1 / bare + sent / floor)
+        info(f"Encrypted round trips at the most: a bare Beast trip + {sent:.0f} bytes encrypted at the floor",
+             f"{most:,.0f}/s", f"bare Beast {bare:,.0f}/s", f"{most / bare:.2f}×")
     ta, na = g("footprint_tamiro_idle_anon_kib"), g("footprint_mcpews_idle_anon_kib")
     tp, np_ = g("footprint_tamiro_idle_pss_kib"), g("footprint_mcpews_idle_pss_kib")
     if ta is not None and tp is not None:

@@ -132,8 +132,8 @@ def build_rows(f):
         info("CFB-8 decryption over encryption (what batching gives)", f"{dec / enc:.1f}×")
     floor, sent, bare = g("BM_Cfb8EncryptFloor/16384.bps"), g("link_encrypted_bytes_per_trip"), g("link_bare_beast_rps")
     if floor:
-        info("CFB-8 encryption floor: 14 AES-NI rounds per byte, one after another, 16 KiB", mbps(floor),
-             enc and "`transform` encrypt", enc and f"{enc / floor:.2f}×")
+        info("CFB-8 encryption floor of this CPU (14 AES-NI rounds per byte, one after another), 16 KiB",
+             mbps(floor))
     if floor and sent and bare:
         # Encrypting a trip's bytes cannot overlap the trip itself: the game reads the command
         # only once it is all encrypted, and the server the answer likewise.

@@ -30,6 +30,7 @@
 #include "support/service.hpp"
 #include "support/speech_stub.hpp"
 #include "support/wait.hpp"
+#include "util/fs.hpp"
 #include "voice/child_process.hpp"
 #include "voice/vad.hpp"
 #include "voice/wav.hpp"
@@ -120,8 +121,10 @@ inline std::vector<pid_t> childrenNamed(const std::string& name) {
   while (const dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
     if (*n < '0' || *n > '9') continue;
-    std::ifstream in(std::string("/proc/") + n + "/stat");
-    const std::string stat(std::istreambuf_iterator<char>(in), {});
+    // A process may end while it is looked at: its file then fails to open or to read.
+    const auto read = fs::readFile(std::string("/proc/") + n + "/stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;

@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kMaxDepth = 10000;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool needsEscape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+bool asciiNeedsEscape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
 // Where the run of bytes from `i` that are written as they stand ends: ASCII that needs no
@@ -27,7 +27,7 @@ std::size_t plainRunEnd(std::string_view s, std::size_t i) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (needsEscape(c)) break;
+      if (asciiNeedsEscape(c)) break;
       ++i;
       continue;
     }

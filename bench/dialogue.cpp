@@ -10,12 +10,12 @@
 //   bench-dialogue [--questions N] [--steady-from K]
 //
 // Reports the service's own CPU time (/proc/PID/stat, all its threads) per question between
-// question K and question N, with the part the kernel spent on its behalf, its system calls per question over a further N - K questions
-// (counted by the kernel through `perf stat`, which adds nearly nothing to the service's time;
-// left out when perf is not installed), and its resident memory after K and after N questions, with the
-// anonymous part (heap and stacks: what a leak would grow; the rest is library and program
-// pages, which grow when a code path is first taken) and a few readings in between. Prints a
-// summary and "RESULT <name> <value>" lines.
+// question K and question N, with the part the kernel spent on its behalf, its system calls per
+// question over a further N - K questions (counted by the kernel through `perf stat`, which adds
+// nearly nothing to the service's time; left out when perf is not installed), and its resident
+// memory after K and after N questions, with the anonymous part (heap and stacks: what a leak would
+// grow; the rest is library and program pages, which grow when a code path is first taken) and a
+// few readings in between. Prints a summary and "RESULT <name> <value>" lines.
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   for (int q = 1; q <= o.questions; ++q) {
     if (!ask(q)) return 1;
     if (checkpoint(q)) {
-      const auto cpu = bench::cpuMicros(pid);
+      const auto cpu = bench::cpuTime(pid);
       const auto rss = bench::residentKiB(pid);
       const auto anon = bench::anonymousKiB(pid);
       if (!cpu || !rss || !anon) return 1;

@@ -151,7 +151,7 @@ struct CpuTime {
   double total() const { return user + system; }
 };
 
-inline std::optional<CpuTime> cpuMicros(pid_t pid) {
+inline std::optional<CpuTime> cpuTime(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const auto close = s.rfind(')');

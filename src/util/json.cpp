@@ -332,14 +332,10 @@ void appendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
+    // The run stopped at a byte that is not UTF-8 (one byte) or at U+2028/U+2029.
     const auto [rune, len] = unicode::decode(s.substr(i));
-    if (rune == unicode::kReplacement && len == 1) {
-      out += "\\ufffd";
-    } else if (rune == 0x2028 || rune == 0x2029) {
-      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.data() + i, len);
-    }
+    if (rune == 0x2028 || rune == 0x2029) out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+    else out += "\\ufffd";
     i += len;
   }
   out += '"';

@@ -194,6 +194,11 @@ Result<std::unique_ptr<Endpoint>> Endpoint::listen(App& app) {
   return ep;
 }
 
+std::string Endpoint::address() const {
+  const std::string& listen = app_.cfg.listen;
+  return listen.substr(0, listen.rfind(':') + 1) + std::to_string(port_);
+}
+
 void Endpoint::endOnSignals() {
   signals_.emplace(ioc_, SIGINT, SIGTERM);
   signals_->async_wait([this](beast::error_code ec, int signal) {

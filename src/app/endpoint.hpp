@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "util/coro.hpp"
@@ -32,6 +33,9 @@ class Endpoint {
   ~Endpoint();
 
   unsigned short port() const { return port_; }
+  // The address the game must connect to: `listen` with the port actually bound, which differs
+  // from the configured one when that is 0.
+  std::string address() const;
   // Makes SIGINT and SIGTERM end serving cleanly: the listener closes, the game session is
   // closed with a WebSocket close message, and `wait` returns once it has ended. For the
   // service's own process (tests that serve inside theirs leave signals alone); before `start`.

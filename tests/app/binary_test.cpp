@@ -5,11 +5,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "support/addon.hpp"
 #include "support/game.hpp"
+#include "support/http_stub.hpp"
 #include "support/program.hpp"
 #include "support/service.hpp"
 #include "util/fs.hpp"
@@ -152,6 +155,63 @@ TEST(Binary, SignalsEndTheServiceCleanly) {
     EXPECT_EQ(lastLine(*log).substr(20), std::string("Tamiro native bridge: stopped by ") + c.name) << *log;
     EXPECT_EQ(log->find("Minecraft disconnected") != std::string::npos, game != nullptr) << *log;
   }
+}
+
+// A stop does not wait for an answer under way: the link it would go to is closed at once, so
+// the model call is abandoned and nothing is saved. The stand-in model never answers; waiting
+// would take the call's whole 90-second limit.
+TEST(Binary, AStopDropsTheAnswerUnderWay) {
+  TempDir dir;
+  HttpStub model([](const StubRequest&) {
+    StubResponse r;
+    r.action = StubResponse::Action::kHang;
+    return r;
+  });
+  const unsigned short port = freePort();
+  writeFile(dir.file("config.json"), R"({"listen":"127.0.0.1:)" + std::to_string(port) +
+                                         R"(","mic_mode":"off","llm_url":")" + model.url("/v1/chat/completions") + R"("})");
+  RunningProgram service({{"-config", dir.file("config.json")}});
+  ASSERT_TRUE(waitHealthy(port));
+  WorldAddon addon;
+  GameClient::Options options;
+  addon.attach(options);
+  auto game = GameClient::connect(port, options);
+  ASSERT_TRUE(game.ok()) << game.error().text;
+  addon.bind(**game);
+  ASSERT_TRUE((*game)->waitForTell("Тамиро: я здесь. Можно просто писать в чат."));
+  (*game)->chat("привет");
+  for (int i = 0; i < 400 && model.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(model.requests().size(), 1u) << "the question never reached the model";
+
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30)) << "the stop waited for the answer";
+  EXPECT_TRUE((*game)->waitClosed());
+  auto log = fs::readFile(dir.file("tamiro.log"));
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(lastLine(*log).substr(20), "Tamiro native bridge: stopped by SIGTERM") << *log;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("history")));
+  addon.unbind();
+}
+
+// Port 0 lets the system choose: the line the player types must carry the port it chose.
+TEST(Binary, ConnectHintNamesThePortActuallyBound) {
+  TempDir dir;
+  writeFile(dir.file("config.json"), R"({"listen":"127.0.0.1:0","mic_mode":"off"})");
+  RunningProgram service({{"-config", dir.file("config.json")}});
+  const std::string hint = "Tamiro native bridge: /connect 127.0.0.1:";
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    const auto log = fs::readFile(dir.file("tamiro.log"));
+    if (const auto at = log.ok() ? log->find(hint) : std::string::npos; at != std::string::npos) {
+      const auto end = log->find("/ws\n", at);
+      if (end != std::string::npos) port = log->substr(at + hint.size(), end - at - hint.size());
+    }
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(port.empty());
+  ASSERT_NE(port, "0");
+  EXPECT_TRUE(waitHealthy(static_cast<unsigned short>(std::stoul(port))));
 }
 
 TEST(Binary, ListenFailureEndsQuietlyWithTheErrorLogged) {

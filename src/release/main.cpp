@@ -131,11 +131,17 @@ int verify(const CommandLine& line) {
   auto checked = release::checkRelease(*manifest, trimLineEnd(*key), archive);
   if (!checked) return fail(checked.error());
   const ReleaseFile& file = checked->files.at(kUpdatePlatform);
+  // A release that is not newer passes every check and still stages nothing: both streams give
+  // that one verdict, so neither reads as "ready to upload" on its own.
+  const bool stages = newer(checked->version, kProgramVersion);
+  const std::string refusal =
+      "tamiro-native " + std::string(kProgramVersion) + " would not stage it: the version is not newer";
+  const std::string verdict = !archive ? "archive not checked" + (stages ? "" : "; " + refusal)
+                              : stages ? "archive checked: it stages"
+                                       : "archive checked: " + refusal;
   std::printf("release %s\n%s %s\n%s\n", checked->version.c_str(), kUpdatePlatform,
-              file.url.c_str(), archive ? "archive checked: it stages" : "archive not checked");
-  if (!newer(checked->version, kProgramVersion))
-    std::fprintf(stderr, "note: tamiro-native %s would not stage it: the version is not newer\n",
-                 std::string(kProgramVersion).c_str());
+              file.url.c_str(), verdict.c_str());
+  if (!stages) std::fprintf(stderr, "note: %s\n", refusal.c_str());
   return 0;
 }
 

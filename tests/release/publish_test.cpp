@@ -90,6 +90,8 @@ TEST(Publish, ReleaseToolOutputStagesAndAChangedByteIsRefusedWithTheProgramsText
   auto verify = runRelease({"verify", "--key", tree.path("keys/release-key.pub"), manifestPath,
                             archivePath});
   EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(verify.out.ends_with("\narchive checked: it stages\n")) << verify.out;
+  EXPECT_EQ(verify.err, "");
 
   const std::string configDir = tree.path("player");
   stdfs::create_directories(configDir);
@@ -143,6 +145,39 @@ TEST(Publish, ReleaseToolOutputStagesAndAChangedByteIsRefusedWithTheProgramsText
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(updates)) ++entries;
   EXPECT_EQ(entries, 2u);  // the staged directory and pending.json
+}
+
+// A release that is not newer than this build passes every check but would stage nothing; the
+// verdict says so on both streams instead of "it stages" on one and "would not" on the other.
+TEST(Publish, VerifyOfAnOlderReleaseGivesOneVerdict) {
+  SourceTree tree;
+  ASSERT_EQ(runRelease({"keygen", "--out", tree.path("keys")}).status, 0);
+  auto pack = runRelease({"pack", "--version", "0.0.1", "--key", tree.path("keys/release-key.pem"),
+                          "--url-base", "https://example.org/r/", "--out", tree.path("out"),
+                          "--binary", tree.path("bin/tamiro-native"), "--addon-dir",
+                          tree.path("addon"), "--docs-dir", tree.path("docs")});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  const std::string manifest = tree.path("out/manifest.json");
+  const std::string archive = tree.path("out/tamiro-native-0.0.1-linux-amd64.zip");
+  const std::string key = tree.path("keys/release-key.pub");
+  const std::regex refusal("tamiro-native [0-9.]+ would not stage it: the version is not newer");
+  struct Case {
+    std::vector<std::string> args;
+    std::string verdict;  // what stdout's last line says before the refusal
+  } const cases[] = {
+      {{"verify", "--key", key, manifest, archive}, "archive checked: "},
+      {{"verify", "--key", key, manifest}, "archive not checked; "},
+  };
+  for (const auto& c : cases) {
+    auto r = runRelease(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("it stages"), std::string::npos) << r.out;
+    const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    ASSERT_TRUE(last.starts_with(c.verdict)) << r.out;
+    const std::string said = last.substr(c.verdict.size(), last.size() - c.verdict.size() - 1);
+    EXPECT_TRUE(std::regex_match(said, refusal)) << r.out;
+    EXPECT_EQ(r.err, "note: " + said + "\n");
+  }
 }
 
 TEST(Publish, BadCommandLinesExitWithUsage) {

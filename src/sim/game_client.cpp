@@ -90,10 +90,13 @@ Result<std::unique_ptr<GameClient>> GameClient::connect(const std::string& host,
   std::unique_ptr<GameClient> c(new GameClient(std::move(options)));
   Impl& m = *c->impl_;
   beast::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
+  // A host name ("localhost") is tried at each of its addresses in turn, as a browser would:
+  // the service may listen on 127.0.0.1 while the name's first address is ::1.
+  tcp::resolver resolver(m.ioc);
+  const auto addresses = resolver.resolve(host, std::to_string(port), ec);
   if (ec) return Error("address " + host + ": " + ec.message());
   m.ws.next_layer().expectHttpHead();
-  beast::get_lowest_layer(m.ws).connect(tcp::endpoint(address, port), ec);
+  beast::get_lowest_layer(m.ws).connect(addresses, ec);
   if (ec) return Error("connect: " + ec.message());
   // Like the real game: small messages, each waited for, so no Nagle delay behind the last one.
   beast::get_lowest_layer(m.ws).socket().set_option(tcp::no_delay(true), ec);
@@ -104,7 +107,8 @@ Result<std::unique_ptr<GameClient>> GameClient::connect(const std::string& host,
   }));
   m.ws.read_message_max(64 << 20);
   websocket::response_type res;
-  const std::string hostHeader = (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const std::string hostHeader =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   m.ws.handshake(res, hostHeader, "/ws", ec);
   if (ec) return Error("HTTP " + std::to_string(res.result_int()) + ": " + res.body());
   c->subprotocol_ = std::string(res[http::field::sec_websocket_protocol]);

@@ -106,6 +106,7 @@ std::string joinHint(const std::string& error) {
   if (error.starts_with("HTTP 409"))
     return "another game is connected to the service; it admits one at a time";
   if (error.starts_with("HTTP 403")) return "the service refused the request";
+  if (error.starts_with("address ")) return "no address was found for that name; give the \"listen\" address of the service's configuration";
   return "is tamiro-native running, and is this the \"listen\" address of its configuration?";
 }
 

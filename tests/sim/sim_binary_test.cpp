@@ -136,6 +136,17 @@ TEST(SimScript, ThreeLinesGetThreeAnswersOneAfterAToolCall) {
   }
 }
 
+// The service listens on a numeric address, but a person may well type the machine's name.
+TEST(SimScript, AHostNameJoinsLikeItsAddress) {
+  RealService service;
+  service.chat.pushText("Привет, Steve!");
+  writeFile(service.dir.file("script.txt"), "привет\n");
+  const ProgramResult r =
+      runSim({"--script", service.dir.file("script.txt"), "localhost:" + std::to_string(service.port)});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expectInOrder(r.out, {"joining localhost:", kGreeting, "\nТамиро: Привет, Steve!\n"});
+}
+
 // The real world add-on (its compiled scripts in Node on the stand-in world) in place of the
 // built-in one: the tool call changes the add-on's world, and the next question's context
 // shows it. The remembered text is long enough for the request to travel in chunks.

@@ -2,8 +2,9 @@
 # A long run of the real service binary against the stand-in game, world add-on and chat model,
 # with random faults: 1000 questions by default, a few minutes. Reports the service's resident
 # memory, descriptors and threads, and exits non-zero when memory grew by more than 10% between
-# question 100 and the last one, or when descriptors or threads were left behind. Not part of
-# the test suite.
+# question 100 and the last one, when the last question left more descriptors open than question
+# 100 did (the first model call opens what HTTP keeps for good; the run names what was kept), or
+# when threads were left behind. Not part of the test suite.
 #
 #   scripts/soak.sh [--questions N] [--seed S]
 #

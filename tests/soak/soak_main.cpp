@@ -25,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,7 +97,61 @@ class Dice {
 struct Sample {
   long rssKb = -1;
   std::size_t fds = 0, threads = 0;
+  std::multiset<std::string> descriptors;  // what each one is, without inode numbers
 };
+
+// The service's ports: its own listener, and the model's stand-in that it calls.
+struct Ports {
+  unsigned service = 0, model = 0;
+};
+
+// The process's sockets by inode, named by whom they reach: the listener, a game's link, a
+// connection to the model, another TCP peer, or a unix socket.
+std::map<std::string, std::string> socketsOf(const std::string& proc, Ports ports) {
+  std::map<std::string, std::string> kinds;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in(proc + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto port = [](const std::string& address) {
+        const auto colon = address.rfind(':');
+        return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+      };
+      const unsigned long mine = port(local), theirs = port(remote);
+      kinds[inode] = mine == ports.service && theirs == 0 ? "listener"
+                     : mine == ports.service             ? "a game's link"
+                     : theirs == ports.model             ? "HTTP to the model"
+                                                         : "tcp to port " + std::to_string(theirs);
+    }
+  }
+  std::ifstream unix(proc + "/net/unix");
+  std::string line;
+  std::getline(unix, line);
+  while (std::getline(unix, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode;
+    fields >> num >> refs >> protocol >> flags >> type >> state >> inode;
+    kinds[inode] = "unix";
+  }
+  return kinds;
+}
+
+// What a descriptor is, without what changes from run to run: "socket:[4711]" is named by the
+// socket table, "anon_inode:[eventfd]" stays.
+std::string descriptorKind(const std::filesystem::path& link, const std::map<std::string, std::string>& sockets) {
+  std::error_code ec;
+  std::string target = std::filesystem::read_symlink(link, ec).string();
+  if (ec) return "?";
+  if (target.starts_with("socket:[")) {
+    const auto it = sockets.find(target.substr(8, target.size() - 9));
+    return "socket (" + (it == sockets.end() ? std::string("?") : it->second) + ")";
+  }
+  return target;
+}
 
 std::size_t entries(const std::string& dir) {
   std::error_code ec;
@@ -104,13 +160,17 @@ std::size_t entries(const std::string& dir) {
   return n;
 }
 
-Sample sample(int pid) {
+Sample sample(int pid, Ports ports) {
   Sample s;
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream status(proc + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmRSS:")) s.rssKb = std::stol(line.substr(6));
   s.fds = entries(proc + "/fd");
+  std::error_code ec;
+  const auto sockets = socketsOf(proc, ports);
+  for (std::filesystem::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec))
+    s.descriptors.insert(descriptorKind(it->path(), sockets));
   s.threads = entries(proc + "/task");
   return s;
 }
@@ -297,11 +357,12 @@ int run(const Args& args) {
   };
   if (!waitHealthy(port)) return fail("the service did not start");
   const int pid = service.pid();
+  const Ports ports{port, chat.port()};
 
   auto link = connectGame(port, dice, odds, counts);
   if (!link) return fail("the game could not join");
   std::this_thread::sleep_for(kSettle);
-  const Sample atStart = sample(pid);
+  const Sample atStart = sample(pid, ports);
   Sample atEarly, atEnd;
   const auto started = Clock::now();
 
@@ -338,7 +399,7 @@ int run(const Args& args) {
     }
     if (q == kEarlyPoint || q == args.questions) {
       std::this_thread::sleep_for(kSettle);
-      (q == kEarlyPoint ? atEarly : atEnd) = sample(pid);
+      (q == kEarlyPoint ? atEarly : atEnd) = sample(pid, ports);
     }
   }
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
@@ -358,9 +419,19 @@ int run(const Args& args) {
               counts.modelErrors.load(), counts.modelSlow.load(), counts.modelResets.load(),
               counts.addonErrors.load(), counts.addonSlow.load(), counts.toolCalls.load());
 
+  // The first model call opens what HTTP keeps for the service's life (libcurl's kept
+  // connection and its wakeup pipe, among others), so descriptors are compared from the early
+  // point on; what the start lacks is named.
+  std::string kept;
+  std::multiset<std::string> since = atEnd.descriptors;
+  for (const auto& d : atStart.descriptors)
+    if (const auto at = since.find(d); at != since.end()) since.erase(at);
+  for (const auto& d : since) kept += (kept.empty() ? "" : ", ") + d;
+  std::printf("descriptors kept since the start: %s\n", kept.empty() ? "none" : kept.c_str());
+
   std::vector<std::string> faults;
   if (growth > kMaxRssGrowth) faults.push_back("resident memory grew by more than 10%");
-  if (atEnd.fds > atStart.fds) faults.push_back("descriptors were left behind");
+  if (atEnd.fds > atEarly.fds) faults.push_back("descriptors were left behind");
   if (atEnd.threads > atStart.threads) faults.push_back("threads were left behind");
   if (faults.empty()) {
     std::printf("soak: held\n");

@@ -108,8 +108,16 @@ function teleport(player: Player, target: Vec): JsonObject {
   return teleportSafely(player, target, player.dimension);
 }
 
-// The home's area is loaded while the add-on looks for a place to stand there.
-const kHomeArea = "tamiro:home";
+// The home's area is loaded while the add-on looks for a place to stand there: one ticking
+// area per trip, so that two players going home at once do not share one.
+const kHomeAreaPrefix = "tamiro:home_";
+let homeTrips = 0;
+
+// Ticking areas left over from a session that ended during a trip home.
+export function forgetHomeAreas(): void {
+  const areas = world.tickingAreaManager;
+  for (const a of areas.getAllTickingAreas()) if (a.identifier.startsWith(kHomeAreaPrefix)) areas.removeTickingArea(a);
+}
 
 // Home may be far away or in another dimension, where nothing is loaded. Then the add-on has
 // the game load the home's column (a ticking area of its own), finds a safe place there, moves
@@ -127,17 +135,16 @@ function goHome({ player, wait }: ActionContext): JsonObject | Promise<JsonObjec
     to: { x: at.x, y: Math.min(dim.heightRange.max - 1, at.y + kSafeSearchHeight + 1), z: at.z },
   };
   const areas = world.tickingAreaManager;
-  // One left over from an attempt the add-on gave up on is no longer needed.
-  if (areas.hasTickingArea(kHomeArea)) areas.removeTickingArea(kHomeArea);
   if (!areas.hasCapacity(area)) fail(Texts.notLoaded);
+  const id = `${kHomeAreaPrefix}${++homeTrips}`;
   const arrive = async (): Promise<JsonObject> => {
     try {
-      await areas.createTickingArea(kHomeArea, area);
+      await areas.createTickingArea(id, area);
       if (wait.over) return {};
       if (!player.isValid) fail(Texts.noPlayer);
       return teleportSafely(player, home, dim);
     } finally {
-      if (areas.hasTickingArea(kHomeArea)) areas.removeTickingArea(kHomeArea);
+      if (areas.hasTickingArea(id)) areas.removeTickingArea(id);
     }
   };
   return arrive();

@@ -8,7 +8,7 @@
 // one who is here, by the player who ran the command (the connected one).
 
 import { type Player, system, world } from "@minecraft/server";
-import { actions, type Wait } from "./actions.js";
+import { actions, forgetHomeAreas, type Wait } from "./actions.js";
 import { ActionError, Args } from "./args.js";
 import { Bridge, echoOp, errorBody, type JsonObject, type Outcome, type Request, renderReply } from "./bridge.js";
 import * as companion from "./companion.js";
@@ -123,6 +123,9 @@ export function start(): void {
   world.afterEvents.weatherChange.subscribe((event) => {
     if (event.dimension === "minecraft:overworld") store.setWeather(event.newWeather.toLowerCase());
   });
+
+  // Scripts start before the world may be changed; the first tick may.
+  system.run(() => forgetHomeAreas());
 
   system.runInterval(() => {
     // A request given up by the timer is answered by the player it names.

@@ -110,6 +110,35 @@ describe("areas that are not loaded", () => {
     assert.deepEqual(testing.tickingAreas, []);
   });
 
+  test("a home whose area takes too long is given up in time, and the late area moves no one", async () => {
+    steve.teleport({ x: 8.5, y: 64, z: 8.5 }, { dimension: nether() });
+    testing.advance(5);
+    call("set_home");
+    steve.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension() });
+    testing.advance(5);
+    testing.state.loadTicks = 300;
+    const reply = await answer("go_home");
+    assert.equal(reply.error, "мир не успел выполнить действие");
+    testing.advance(100);
+    for (let i = 0; i < 5; i++) await new Promise(setImmediate);
+    assert.deepEqual([steve.dimension.id, steve.location], ["minecraft:overworld", { x: 0.5, y: 64, z: 0.5 }]);
+    assert.deepEqual(testing.tickingAreas, []);
+  });
+
+  test("two players going home at once both arrive", async () => {
+    const alex = testing.addPlayer("Alex");
+    steve.teleport({ x: 8.5, y: 64, z: 8.5 }, { dimension: nether() });
+    testing.advance(5);
+    call("set_home");
+    steve.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension() });
+    testing.advance(5);
+    for (const name of ["Steve", "Alex"]) testing.scriptEvent("tamiro:bridge", requestText("go_home", {}, { player: name }).text);
+    testing.advance(5);
+    for (let i = 0; i < 5; i++) await new Promise(setImmediate);
+    assert.deepEqual(replies().slice(-2).map((r) => r.result?.dimension), ["minecraft:nether", "minecraft:nether"]);
+    assert.deepEqual([steve.dimension.id, alex.dimension.id], ["minecraft:nether", "minecraft:nether"]);
+  });
+
   test("a ball left in an unloaded area is replaced by one new ball, and the old one goes when it loads", () => {
     call("spawn");
     const old = balls()[0];

@@ -12,6 +12,17 @@ const balls = () => testing.entities.filter((e) => e.typeId === "tamiro:companio
 const gap = (a, b) => Math.hypot(a.x - b.x, a.y - b.y, a.z - b.z);
 const nether = () => testing.dimension("minecraft:nether");
 
+// A home set in the Nether at (8.5, 64, 8.5); `meanwhile` changes the world there before the
+// player goes back to the Overworld's origin, where the Nether is no longer loaded.
+function homeInTheNether(meanwhile = () => {}) {
+  steve.teleport({ x: 8.5, y: 64, z: 8.5 }, { dimension: nether() });
+  testing.advance(5);
+  call("set_home");
+  meanwhile();
+  steve.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension() });
+  testing.advance(5);
+}
+
 // The one ball within reach, beside `player`, after `gone` (balls that must have been removed).
 function oneBallWith(player, gone = []) {
   for (const b of gone) assert.ok(!balls().some((x) => x.id === b.id), `ball ${b.id} is still there`);
@@ -83,11 +94,7 @@ describe("several players", () => {
 
 describe("areas that are not loaded", () => {
   test("go_home reaches a home in another dimension once its area has loaded", async () => {
-    steve.teleport({ x: 8.5, y: 64, z: 8.5 }, { dimension: nether() });
-    testing.advance(5);
-    call("set_home");
-    steve.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension() });
-    testing.advance(5);
+    homeInTheNether();
     assert.equal(nether().isChunkLoaded({ x: 8, y: 64, z: 8 }), false);
     const reply = await answer("go_home");
     assert.equal(reply.error, undefined);
@@ -98,12 +105,7 @@ describe("areas that are not loaded", () => {
   });
 
   test("a home that turns out unsafe once loaded is refused and the player stays", async () => {
-    steve.teleport({ x: 8.5, y: 64, z: 8.5 }, { dimension: nether() });
-    testing.advance(5);
-    call("set_home");
-    for (let y = 54; y <= 74; y++) nether().blocks.set(`8,${y},8`, "minecraft:lava");
-    steve.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension() });
-    testing.advance(5);
+    homeInTheNether(() => { for (let y = 54; y <= 74; y++) nether().blocks.set(`8,${y},8`, "minecraft:lava"); });
     const reply = await answer("go_home");
     assert.equal(reply.error, "там небезопасно стоять");
     assert.deepEqual([steve.dimension.id, steve.location], ["minecraft:overworld", { x: 0.5, y: 64, z: 0.5 }]);
@@ -111,11 +113,7 @@ describe("areas that are not loaded", () => {
   });
 
   test("a home whose area takes too long is given up in time, and the late area moves no one", async () => {
-    steve.teleport({ x: 8.5, y: 64, z: 8.5 }, { dimension: nether() });
-    testing.advance(5);
-    call("set_home");
-    steve.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension() });
-    testing.advance(5);
+    homeInTheNether();
     testing.state.loadTicks = 300;
     const reply = await answer("go_home");
     assert.equal(reply.error, "мир не успел выполнить действие");
@@ -127,11 +125,7 @@ describe("areas that are not loaded", () => {
 
   test("two players going home at once both arrive", async () => {
     const alex = testing.addPlayer("Alex");
-    steve.teleport({ x: 8.5, y: 64, z: 8.5 }, { dimension: nether() });
-    testing.advance(5);
-    call("set_home");
-    steve.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension() });
-    testing.advance(5);
+    homeInTheNether();
     for (const name of ["Steve", "Alex"]) testing.scriptEvent("tamiro:bridge", requestText("go_home", {}, { player: name }).text);
     testing.advance(5);
     for (let i = 0; i < 5; i++) await new Promise(setImmediate);

@@ -133,6 +133,18 @@ describe("areas that are not loaded", () => {
     assert.deepEqual([steve.dimension.id, alex.dimension.id], ["minecraft:nether", "minecraft:nether"]);
   });
 
+  test("a player who leaves while their home loads is not moved; the reply still reaches the service", async () => {
+    testing.addPlayer("Alex");
+    homeInTheNether();
+    testing.scriptEvent("tamiro:bridge", requestText("go_home", {}, { player: "Alex" }).text);
+    testing.removePlayer("Alex");
+    testing.advance(5);
+    for (let i = 0; i < 5; i++) await new Promise(setImmediate);
+    assert.equal(replies().at(-1).error, "игрок не найден в мире");
+    assert.equal(testing.tells.at(-1).sender, "Steve");
+    assert.deepEqual(testing.tickingAreas, []);
+  });
+
   test("a ball left in an unloaded area is replaced by one new ball, and the old one goes when it loads", () => {
     call("spawn");
     const old = balls()[0];

@@ -69,6 +69,20 @@ describe("several players", () => {
     assert.equal(balls().filter((b) => gap(b.location, steve.location) <= 3).length, 1);
   });
 
+  test("a save from before several players keeps its ball: the first player who asks takes it over", () => {
+    const old = testing.spawn("tamiro:companion", { x: 2, y: 65.6, z: 0.5 });
+    testing.dynamic.set("tamiro:companion", JSON.stringify({ state: "follow", expression: "evil", entityId: old.id }));
+    testing.advance(10);
+    assert.deepEqual(balls().map((b) => b.id), [old.id]);
+    assert.deepEqual(call("context").result.companion, { state: "follow", expression: "evil" });
+    call("expression", { value: "happy" });
+    assert.equal(testing.dynamic.get("tamiro:companion"), undefined);
+    testing.addPlayer("Alex");
+    assert.deepEqual(call("context", {}, { player: "Alex" }).result.companion, { state: "absent", expression: "happy" });
+    testing.advance(10);
+    assert.deepEqual(balls().map((b) => b.id), [old.id]);
+  });
+
   test("the demon hunts the player who called it", () => {
     const alex = testing.addPlayer("Alex", { x: 30.5, y: 64, z: 0.5 });
     testing.scriptEvent("tamiro:horror", "on");

@@ -1,43 +1,54 @@
 // The companion's 38 actions. Each takes the model's arguments, checks all of them before it
 // changes anything, and returns the reply's "result"; a refusal is an ActionError with a
 // Russian text. Whatever the arguments, nothing is destroyed: building goes only into air near
-// the player, teleports only to loaded places where one can stand, rules only from a short list.
+// the player and never into a body, teleports only to loaded places where one can stand, rules
+// only from a short list. Every action acts for the player of the request.
+//
+// Most actions answer at once. Those that wait for the world (a large scan spread over ticks, a
+// home whose area must load first) return a promise, and look at `wait.over` before they change
+// anything late: once the add-on has given up waiting and answered, they leave the world alone.
 
 import {
+  type Dimension,
   Difficulty,
   GameMode,
   ItemStack,
   ItemTypes,
   type Player,
+  system,
   TimeOfDay,
   WeatherType,
   world,
 } from "@minecraft/server";
-import type { MinecraftItemTypes } from "@minecraft/vanilla-data";
 import { Args, fail, namespaced } from "./args.js";
 import { type Json, type JsonObject, shortenable } from "./bridge.js";
 import * as companion from "./companion.js";
 import { distance, rounded, type Vec } from "./companion.js";
 import { context, inventoryCounts } from "./context.js";
+import { blockRefusal, falls, itemRefusal } from "./forbidden.js";
 import * as horror from "./horror.js";
 import {
-  kBuildRadius, kDefaultOreRadius, kLookDistance, kMaxBuildBlocks, kMaxDrop, kMaxGive, kMaxKarma,
+  kBodyReach, kBuildRadius, kDefaultOreRadius, kLookDistance, kMaxBuildBlocks, kMaxDrop, kMaxGive, kMaxKarma,
   kMaxListedItems, kMaxMemoryEntries, kMaxMemoryKeyChars, kMaxMemoryValueChars, kMaxNearby,
-  kMaxOreRadius, kMaxTeleportDistance, kMinKarma, kNearbyRadius,
+  kMaxOreRadius, kMaxTeleportDistance, kMinKarma, kNearbyRadius, kSafeSearchHeight, kScanCellsPerStep,
 } from "./limits.js";
-import { floor, isForbiddenBlock, isRealBlock, loaded, safeSpot } from "./places.js";
+import { floor, isRealBlock, loaded, safeSpot } from "./places.js";
 import * as store from "./store.js";
 import { Texts } from "./texts.js";
 
-type ItemId = `${MinecraftItemTypes}`;
+// Set once the add-on has stopped waiting for an action and answered without it.
+export interface Wait {
+  over: boolean;
+}
 
 export interface ActionContext {
   player: Player;
   args: Args;
   apologies: horror.Apologies;
+  wait: Wait;
 }
 
-export type Action = (c: ActionContext) => JsonObject;
+export type Action = (c: ActionContext) => JsonObject | Promise<JsonObject>;
 
 const kTimes = ["day", "night", "normal"] as const;
 const kWeathers = ["clear", "rain", "thunder"] as const;
@@ -55,32 +66,24 @@ const kRuleNames: { [K in (typeof kGameRules)[number]]: GameRuleName } = {
 };
 
 // The add-on's own sounds are names for vanilla ones.
-export const kSounds: { readonly [name: string]: string } = {
-  "tamiro.hello": "random.orb",
-  "tamiro.happy": "random.levelup",
-  "tamiro.pop": "random.pop",
-  "tamiro.bell": "note.bell",
-  "tamiro.chime": "note.chime",
-  "tamiro.purr": "mob.cat.purr",
-  "tamiro.sing": "mob.allay.idle",
-  "tamiro.spooky": horror.kHuntSound,
-};
+export const kSounds: ReadonlyMap<string, string> = new Map([
+  ["tamiro.hello", "random.orb"],
+  ["tamiro.happy", "random.levelup"],
+  ["tamiro.pop", "random.pop"],
+  ["tamiro.bell", "note.bell"],
+  ["tamiro.chime", "note.chime"],
+  ["tamiro.purr", "mob.cat.purr"],
+  ["tamiro.sing", "mob.allay.idle"],
+  ["tamiro.spooky", horror.kHuntSound],
+]);
 // C418's "cat", as a ball would choose.
 export const kFavoriteSong = "record.cat";
 
-// Items only an operator should hand out.
-const kForbiddenItems: readonly ItemId[] = [
-  "minecraft:command_block", "minecraft:chain_command_block", "minecraft:repeating_command_block",
-  "minecraft:command_block_minecart", "minecraft:structure_block", "minecraft:structure_void",
-  "minecraft:jigsaw", "minecraft:barrier", "minecraft:bedrock", "minecraft:border_block", "minecraft:allow",
-  "minecraft:deny", "minecraft:light_block_15",
-];
-
 function realItem(id: string): string {
   const item = namespaced(id);
-  if (ItemTypes.get(item) === undefined || (kForbiddenItems as readonly string[]).includes(item)) {
-    fail(Texts.unknownItem(item));
-  }
+  if (ItemTypes.get(item) === undefined) fail(Texts.unknownItem(item));
+  const why = itemRefusal(item);
+  if (why !== undefined) fail(Texts.itemNotAllowed(item, why));
   return item;
 }
 
@@ -88,18 +91,67 @@ function place(player: Player): store.Place {
   return { ...rounded(player.location), dimension: player.dimension.id };
 }
 
-function teleportSafely(player: Player, target: Vec, dimensionId: string): JsonObject {
-  const dim = world.getDimension(dimensionId);
+function checkDistance(player: Player, target: Vec, dimensionId: string): void {
   if (dimensionId === player.dimension.id && distance(player.location, target) > kMaxTeleportDistance) fail(Texts.tooFar);
-  if (!loaded(dim, floor(target))) fail(Texts.notLoaded);
+}
+
+function teleportSafely(player: Player, target: Vec, dim: Dimension): JsonObject {
   const spot = safeSpot(dim, target);
   if (spot === undefined) fail(Texts.unsafePlace);
   player.teleport(spot, { dimension: dim });
-  return { position: { ...rounded(spot) }, dimension: dimensionId };
+  return { position: { ...rounded(spot) }, dimension: dim.id };
 }
 
-function memoryResult(): JsonObject {
-  return { memory: shortenable({ ...store.memory() }) };
+function teleport(player: Player, target: Vec): JsonObject {
+  checkDistance(player, target, player.dimension.id);
+  if (!loaded(player.dimension, floor(target))) fail(Texts.notLoaded);
+  return teleportSafely(player, target, player.dimension);
+}
+
+// The home's area is loaded while the add-on looks for a place to stand there: one ticking
+// area per trip, so that two players going home at once do not share one.
+const kHomeAreaPrefix = "tamiro:home_";
+let homeTrips = 0;
+
+// Ticking areas left over from a session that ended during a trip home.
+export function forgetHomeAreas(): void {
+  const areas = world.tickingAreaManager;
+  for (const a of areas.getAllTickingAreas()) if (a.identifier.startsWith(kHomeAreaPrefix)) areas.removeTickingArea(a);
+}
+
+// Home may be far away or in another dimension, where nothing is loaded. Then the add-on has
+// the game load the home's column (a ticking area of its own), finds a safe place there, moves
+// the player and lets the area go; the player never lands anywhere unchecked.
+function goHome({ player, wait }: ActionContext): JsonObject | Promise<JsonObject> {
+  const home = store.home();
+  if (home === undefined) fail(Texts.noHome);
+  const dim = world.getDimension(home.dimension);
+  checkDistance(player, home, dim.id);
+  if (loaded(dim, floor(home))) return teleportSafely(player, home, dim);
+  const at = floor(home);
+  const area = {
+    dimension: dim,
+    from: { x: at.x, y: Math.max(dim.heightRange.min, at.y - kSafeSearchHeight - 1), z: at.z },
+    to: { x: at.x, y: Math.min(dim.heightRange.max - 1, at.y + kSafeSearchHeight + 1), z: at.z },
+  };
+  const areas = world.tickingAreaManager;
+  if (!areas.hasCapacity(area)) fail(Texts.notLoaded);
+  const id = `${kHomeAreaPrefix}${++homeTrips}`;
+  const arrive = async (): Promise<JsonObject> => {
+    try {
+      await areas.createTickingArea(id, area);
+      if (wait.over) return {};
+      if (!player.isValid) fail(Texts.noPlayer);
+      return teleportSafely(player, home, dim);
+    } finally {
+      if (areas.hasTickingArea(id)) areas.removeTickingArea(id);
+    }
+  };
+  return arrive();
+}
+
+function memoryResult(m: ReadonlyMap<string, string> = store.memory()): JsonObject {
+  return { memory: shortenable(store.memoryRecord(m)) };
 }
 
 function memoryValue(raw: Json | undefined): string {
@@ -109,34 +161,83 @@ function memoryValue(raw: Json | undefined): string {
   return raw.trim();
 }
 
+const cellKey = (v: Vec) => `${v.x},${v.y},${v.z}`;
+
+// Entities that are no bodies: the game pushes dropped items and experience out of blocks.
+const kBodiless: ReadonlySet<string> = new Set(["minecraft:item", "minecraft:xp_orb"]);
+
+// The cells that bodies near `around` fill: every cell their collision box reaches into (a box
+// that only touches a cell's face does not fill it).
+function bodyCells(dim: Dimension, around: Vec): Set<string> {
+  const cells = new Set<string>();
+  for (const e of dim.getEntities({ location: around, maxDistance: kBuildRadius + kBodyReach })) {
+    if (kBodiless.has(e.typeId)) continue;
+    const { center: c, extent: r } = e.getAABB();
+    const lo = { x: Math.floor(c.x - r.x), y: Math.floor(c.y - r.y), z: Math.floor(c.z - r.z) };
+    const hi = { x: Math.ceil(c.x + r.x) - 1, y: Math.ceil(c.y + r.y) - 1, z: Math.ceil(c.z + r.z) - 1 };
+    for (let x = lo.x; x <= hi.x; x++)
+      for (let y = lo.y; y <= hi.y; y++)
+        for (let z = lo.z; z <= hi.z; z++) cells.add(cellKey({ x, y, z }));
+  }
+  return cells;
+}
+
 function build({ player, args }: ActionContext): JsonObject {
   const list = args.raw("blocks");
   if (!Array.isArray(list) || list.length === 0) fail(Texts.badArgument("blocks", "нужен непустой список"));
   if (list.length > kMaxBuildBlocks) fail(Texts.tooManyBlocks);
   const dim = player.dimension;
   const origin = floor(player.location);
-  const planned: { at: Vec; block: string }[] = [];
-  const seen = new Set<string>();
+  const planned = new Map<string, { at: Vec; block: string }>();
+  const bodies = bodyCells(dim, player.location);
   // Every block is checked before the first is placed: all or nothing.
   for (const entry of list) {
     const b = Args.of(entry as Json);
     const dx = Math.round(b.number("x")), dy = Math.round(b.number("y")), dz = Math.round(b.number("z"));
     if (Math.hypot(dx, dy, dz) > kBuildRadius) fail(Texts.outsideRadius);
     const block = namespaced(b.text("block", 64));
-    if (!isRealBlock(block) || isForbiddenBlock(block)) fail(Texts.unknownBlock(block));
+    if (!isRealBlock(block)) fail(Texts.unknownBlock(block));
+    const why = blockRefusal(block, dim.id);
+    if (why !== undefined) fail(Texts.blockNotAllowed(block, why));
     const at = { x: origin.x + dx, y: origin.y + dy, z: origin.z + dz };
-    const key = `${at.x},${at.y},${at.z}`;
-    if (seen.has(key)) fail(Texts.notAir);
-    seen.add(key);
+    const key = cellKey(at);
+    if (planned.has(key)) fail(Texts.notAir);
     if (!loaded(dim, at)) fail(Texts.notLoaded);
     if (!dim.getBlock(at)!.isAir) fail(Texts.notAir);
-    planned.push({ at, block });
+    if (bodies.has(key)) fail(Texts.bodyInTheWay);
+    planned.set(key, { at, block });
   }
-  for (const p of planned) dim.getBlock(p.at)!.setType(p.block);
-  return { placed: planned.length };
+  // A block that falls must rest on something: a block already there, or one of this build
+  // that rests in turn.
+  const holds = (at: Vec): boolean => {
+    const below = { ...at, y: at.y - 1 };
+    const p = planned.get(cellKey(below));
+    if (p !== undefined) return !falls(p.block) || holds(below);
+    if (!loaded(dim, below)) return false;
+    const b = dim.getBlock(below)!;
+    return !b.isAir && !b.isLiquid;
+  };
+  for (const p of planned.values()) if (falls(p.block) && !holds(p.at)) fail(Texts.wouldFall(p.block));
+  for (const p of planned.values()) dim.getBlock(p.at)!.setType(p.block);
+  return { placed: planned.size };
 }
 
-function findOre({ player, args }: ActionContext): JsonObject {
+// The cells of a ball of `radius` around the origin, a step of the scan at a time: each step
+// reads at most kScanCellsPerStep blocks, so that a large scan does not hold up the game's tick.
+function* scanCells(dim: Dimension, o: Vec, radius: number, visit: (at: Vec, d: number) => void): Generator<void, void, void> {
+  let read = 0;
+  for (let dx = -radius; dx <= radius; dx++)
+    for (let dy = -radius; dy <= radius; dy++)
+      for (let dz = -radius; dz <= radius; dz++) {
+        const d = Math.hypot(dx, dy, dz);
+        const at = { x: o.x + dx, y: o.y + dy, z: o.z + dz };
+        if (d > radius || at.y < dim.heightRange.min || at.y >= dim.heightRange.max || !dim.isChunkLoaded(at)) continue;
+        visit(at, d);
+        if (++read % kScanCellsPerStep === 0) yield;
+      }
+}
+
+function findOre({ player, args, wait }: ActionContext): Promise<JsonObject> {
   const block = namespaced(args.has("block") ? args.text("block", 64) : "minecraft:iron_ore");
   if (!isRealBlock(block)) fail(Texts.unknownBlock(block));
   const radius = args.integer("radius", 1, kMaxOreRadius, kDefaultOreRadius);
@@ -144,16 +245,25 @@ function findOre({ player, args }: ActionContext): JsonObject {
   const o = floor(player.location);
   let best: Vec | undefined;
   let bestDistance = Infinity;
-  for (let dx = -radius; dx <= radius; dx++)
-    for (let dy = -radius; dy <= radius; dy++)
-      for (let dz = -radius; dz <= radius; dz++) {
-        const at = { x: o.x + dx, y: o.y + dy, z: o.z + dz };
-        const d = Math.hypot(dx, dy, dz);
-        if (d >= bestDistance || d > radius || !loaded(dim, at)) continue;
-        if (dim.getBlock(at)!.typeId === block) { best = at; bestDistance = d; }
+  const visit = (at: Vec, d: number) => {
+    if (d < bestDistance && dim.getBlock(at)?.typeId === block) { best = at; bestDistance = d; }
+  };
+  return new Promise((resolve, reject) => {
+    function* job(): Generator<void, void, void> {
+      try {
+        for (const _ of scanCells(dim, o, radius, visit)) {
+          if (wait.over) return;
+          yield;
+        }
+      } catch (e) {
+        reject(e);
+        return;
       }
-  if (best === undefined) return { block, found: false, radius };
-  return { block, found: true, position: { ...best }, distance: Math.round(bestDistance * 10) / 10 };
+      if (best === undefined) resolve({ block, found: false, radius });
+      else resolve({ block, found: true, position: { ...best }, distance: Math.round(bestDistance * 10) / 10 });
+    }
+    system.runJob(job());
+  });
 }
 
 function give({ player, args }: ActionContext): JsonObject {
@@ -222,11 +332,11 @@ function items({ args }: ActionContext): JsonObject {
   return { items: all.slice(0, kMaxListedItems), total: all.length };
 }
 
-export const actions: { readonly [op: string]: Action } = {
+const catalogue: { readonly [op: string]: Action } = {
   context: ({ player }) => context(player),
   spawn: ({ player }) => companion.spawn(player),
-  follow: () => companion.setState("follow"),
-  stay: () => companion.setState("stay"),
+  follow: ({ player }) => companion.setState(player, "follow"),
+  stay: ({ player }) => companion.setState(player, "stay"),
   set_time: ({ args }) => {
     const value = args.choice("value", kTimes);
     const always = args.boolean("always", false);
@@ -246,27 +356,20 @@ export const actions: { readonly [op: string]: Action } = {
     return { weather: value };
   },
   set_karma: ({ args }) => ({ karma: store.setKarma(args.integer("value", kMinKarma, kMaxKarma)) }),
-  expression: ({ args }) => companion.setExpression(args.choice("value", store.kExpressions)),
+  expression: ({ player, args }) => companion.setExpression(player.name, args.choice("value", store.kExpressions)),
   inventory: ({ player }) => ({ items: inventoryCounts(player) }),
   nearby,
   look,
   find_ore: findOre,
   build,
   give,
-  teleport: ({ player, args }) => {
-    const target = { x: args.number("x"), y: args.number("y"), z: args.number("z") };
-    return teleportSafely(player, target, player.dimension.id);
-  },
+  teleport: ({ player, args }) => teleport(player, { x: args.number("x"), y: args.number("y"), z: args.number("z") }),
   set_home: ({ player }) => {
     const home = place(player);
     store.setHome(home);
     return { home: { ...home } };
   },
-  go_home: ({ player }) => {
-    const home = store.home();
-    if (home === undefined) fail(Texts.noHome);
-    return teleportSafely(player, home, home.dimension);
-  },
+  go_home: goHome,
   set_gamemode: ({ player, args }) => {
     const value = args.choice("value", kGameModes);
     const mode = { survival: GameMode.Survival, creative: GameMode.Creative, adventure: GameMode.Adventure, spectator: GameMode.Spectator }[value];
@@ -289,25 +392,24 @@ export const actions: { readonly [op: string]: Action } = {
     const key = args.text("key", kMaxMemoryKeyChars);
     const value = memoryValue(args.raw("value"));
     const m = store.memory();
-    if (m[key] === undefined && Object.keys(m).length >= kMaxMemoryEntries) fail(Texts.memoryFull);
-    m[key] = value;
+    if (!m.has(key) && m.size >= kMaxMemoryEntries) fail(Texts.memoryFull);
+    m.set(key, value);
     store.setMemory(m);
-    return memoryResult();
+    return memoryResult(m);
   },
   forget: ({ args }) => {
     const key = args.text("key", kMaxMemoryKeyChars);
     const m = store.memory();
-    const forgotten = m[key] !== undefined;
-    delete m[key];
+    const forgotten = m.delete(key);
     store.setMemory(m);
-    return { forgotten, ...memoryResult() };
+    return { forgotten, ...memoryResult(m) };
   },
   memory: () => memoryResult(),
   demon: ({ player }) => horror.demon(player),
   normal: () => horror.normal(),
   play_sound: ({ player, args }) => {
     const name = args.text("sound", 64).toLowerCase();
-    const id = kSounds[name] ?? kSounds[`tamiro.${name}`] ?? Object.values(kSounds).find((s) => s === name);
+    const id = kSounds.get(name) ?? kSounds.get(`tamiro.${name}`) ?? [...kSounds.values()].find((s) => s === name);
     if (id === undefined) fail(Texts.unknownSound(name));
     player.playSound(id);
     return { sound: name };
@@ -334,9 +436,12 @@ export const actions: { readonly [op: string]: Action } = {
     const delta = args.integer("delta", -kMaxKarma, kMaxKarma);
     return { karma: store.setKarma(store.karma() + delta), delta };
   },
-  sounds: () => ({ sounds: Object.keys(kSounds) }),
+  sounds: () => ({ sounds: [...kSounds.keys()] }),
   horror_status: () => horror.status(),
-  transform_next_day: () => horror.transformNextDay(),
+  transform_next_day: ({ player }) => horror.transformNextDay(player),
   forgive: () => horror.forgive(),
   apologize: ({ player, apologies }) => apologies.apologize(player),
 };
+
+// The actions by name. A Map: the model's text never reaches an object's own members.
+export const actions: ReadonlyMap<string, Action> = new Map(Object.entries(catalogue));

@@ -2,16 +2,18 @@
 // settings commands; the timers of the companion and the horror scenario. `start` holds all
 // state that is not in the world, so that starting again (as the tests do) starts afresh.
 //
-// A reply is the player's own `tell @s [tamiro-rpc]{…}`: the game reports it to the connected
-// service as a PlayerMessage of type "tell", which is how replies reach the service.
+// A reply is a player's own `tell @s [tamiro-rpc]{…}`: the game reports it to the connected
+// service as a PlayerMessage of type "tell", which is how replies reach the service. A request
+// acts for the player it names; the reply is told by that player, or, when the request names no
+// one who is here, by the player who ran the command (the connected one).
 
 import { type Player, system, world } from "@minecraft/server";
-import { type Action, actions } from "./actions.js";
+import { actions, forgetHomeAreas, type Wait } from "./actions.js";
 import { ActionError, Args } from "./args.js";
-import { Bridge, echoOp, errorBody, type JsonObject, type Request, renderReply } from "./bridge.js";
+import { Bridge, echoOp, errorBody, type JsonObject, type Outcome, type Request, renderReply } from "./bridge.js";
 import * as companion from "./companion.js";
 import * as horror from "./horror.js";
-import { kFollowEveryTicks, kMaxCharacterChars, kMaxNameChars } from "./limits.js";
+import { kActionWaitTicks, kFollowEveryTicks, kMaxCharacterChars, kMaxNameChars } from "./limits.js";
 import * as store from "./store.js";
 import { Texts } from "./texts.js";
 
@@ -21,14 +23,10 @@ const kNameEvent = "tamiro:name";
 const kCharacterEvent = "tamiro:character";
 const kHorrorEvent = "tamiro:horror";
 
-function playerNamed(name: string, source: unknown): Player | undefined {
-  if (name !== "") {
-    const found = world.getPlayers({ name });
-    if (found.length > 0) return found[0];
-  }
-  const players = world.getAllPlayers();
-  const bySource = players.find((p) => p === source);
-  return bySource ?? (name === "" ? players[0] : undefined);
+// The player a request names; one that names no one means the player who ran the command.
+function playerNamed(name: string, source: Player | undefined): Player | undefined {
+  if (name === "") return source;
+  return world.getPlayers({ name })[0];
 }
 
 function send(player: Player | undefined, text: string): void {
@@ -39,20 +37,45 @@ function send(player: Player | undefined, text: string): void {
   player.runCommand(`tell @s ${text}`);
 }
 
-function carryOut(request: Request, player: Player, apologies: horror.Apologies): JsonObject {
-  const action: Action | undefined = Object.prototype.hasOwnProperty.call(actions, request.op) ? actions[request.op] : undefined;
-  if (action === undefined) return errorBody(Texts.unknownAction(echoOp(request.op)));
+function failure(e: unknown): JsonObject {
+  if (e instanceof ActionError) return errorBody(e.message);
+  // The game refused something the checks let through: say so rather than stay silent.
+  return errorBody(Texts.worldRefused(e instanceof Error ? e.message : String(e)));
+}
+
+// Carries out one request and hands its reply body to `answer`: at once for most actions, once
+// the world is done for those that wait on it, or with an error when that takes too long.
+function carryOut(request: Request, player: Player, apologies: horror.Apologies, answer: (body: JsonObject) => void): void {
+  const action = actions.get(request.op);
+  if (action === undefined) return answer(errorBody(Texts.unknownAction(echoOp(request.op))));
   if (request.op !== "context" && request.worldId !== "" && request.worldId !== store.worldId()) {
-    return errorBody(Texts.otherWorld);
+    return answer(errorBody(Texts.otherWorld));
   }
+  const success = (result: JsonObject): JsonObject => (request.op === "context" ? { result } : { ok: true, op: request.op, result });
+  const wait: Wait = { over: false };
+  let result: JsonObject | Promise<JsonObject>;
   try {
-    const result = action({ player, args: Args.of(request.args), apologies });
-    return request.op === "context" ? { result } : { ok: true, op: request.op, result };
+    result = action({ player, args: Args.of(request.args), apologies, wait });
   } catch (e) {
-    if (e instanceof ActionError) return errorBody(e.message);
-    // The game refused something the checks let through: say so rather than stay silent.
-    return errorBody(Texts.worldRefused(e instanceof Error ? e.message : String(e)));
+    return answer(failure(e));
   }
+  if (!(result instanceof Promise)) return answer(success(result));
+  const timer = system.runTimeout(() => {
+    wait.over = true;
+    answer(errorBody(Texts.worldTooSlow));
+  }, kActionWaitTicks);
+  result.then(
+    (r) => {
+      if (wait.over) return;
+      system.clearRun(timer);
+      answer(success(r));
+    },
+    (e: unknown) => {
+      if (wait.over) return;
+      system.clearRun(timer);
+      answer(failure(e));
+    },
+  );
 }
 
 function playerSetting(id: string, message: string): void {
@@ -73,29 +96,40 @@ export function start(): void {
   const apologies = new horror.Apologies(() => system.currentTick);
   const hunt = new horror.Hunt(() => system.currentTick);
 
+  const handle = (out: Outcome, source: Player | undefined) => {
+    if (out.kind === "none") return;
+    const name = out.kind === "request" ? out.request.player : out.player;
+    const player = playerNamed(name, source);
+    const teller = player ?? source;
+    if (out.kind === "error") return send(teller, renderReply(out.id, errorBody(out.error)));
+    const id = out.request.id;
+    if (player === undefined) return send(teller, renderReply(id, errorBody(Texts.noPlayer)));
+    carryOut(out.request, player, apologies, (body) => send(player.isValid ? player : source, renderReply(id, body)));
+  };
+
   system.afterEvents.scriptEventReceive.subscribe((event) => {
-    const source = event.sourceEntity;
-    const sourceName = source !== undefined && source.typeId === "minecraft:player" ? (source as Player).name : "";
+    const entity = event.sourceEntity;
+    const source = entity !== undefined && entity.typeId === "minecraft:player" ? (entity as Player) : undefined;
     if (event.id === kNameEvent || event.id === kCharacterEvent || event.id === kHorrorEvent) {
       playerSetting(event.id, event.message);
       return;
     }
-    const out = bridge.receive(event.id, event.message, sourceName);
-    if (out.kind === "none") return;
-    const name = out.kind === "request" ? out.request.player : out.player;
-    const player = playerNamed(name, source);
-    if (out.kind === "error") return send(player, renderReply(out.id, errorBody(out.error)));
-    const body = player === undefined ? errorBody(Texts.noPlayer) : carryOut(out.request, player, apologies);
-    send(player ?? world.getAllPlayers()[0], renderReply(out.request.id, body));
+    handle(bridge.receive(event.id, event.message, source?.name ?? ""), source);
   });
 
   world.afterEvents.itemUse.subscribe((event) => companion.onItemUse(event.source, event.itemStack.typeId));
+  // A ball that comes into a loaded area again may have been replaced meanwhile.
+  world.afterEvents.entityLoad.subscribe((event) => companion.removeIfStray(event.entity));
   world.afterEvents.weatherChange.subscribe((event) => {
     if (event.dimension === "minecraft:overworld") store.setWeather(event.newWeather.toLowerCase());
   });
 
+  // Scripts start before the world may be changed; the first tick may.
+  system.run(() => forgetHomeAreas());
+
   system.runInterval(() => {
-    bridge.sweep();
+    // A request given up by the timer is answered by the player it names.
+    for (const out of bridge.sweep()) handle(out, undefined);
     try {
       companion.tick();
       hunt.tick();

@@ -4,14 +4,19 @@
 // and renders replies; it touches nothing of the game, so the rules can be tested alone.
 //
 // Pieces of one id are joined in index order once the piece marked last has come and every piece
-// before it is there. Pieces may arrive out of order and repeat (a repeat with the same data is
-// ignored). A bad piece, a gap at the last piece or too many pieces end the assembly with an
-// error reply; an assembly that hears nothing for a while is dropped without one, since the
-// service has stopped waiting by then. Time is whatever `now` says, in ticks.
+// before it is there. Pieces may arrive out of order, the last one first too, and repeat (a
+// repeat with the same data is ignored). A bad piece or too many pieces end the assembly with an
+// error reply at once; a piece still missing a while after the last one has come ends it with an
+// error reply from `sweep`. An assembly that hears nothing for a while, or the oldest one when
+// too many are under way, is dropped without a reply, and its later pieces get one error reply
+// instead of starting it anew. The request inside the pieces must carry the pieces' id. Ids
+// longer than the service's are no requests. Time is whatever `now` says, in ticks.
 
 import {
   kAnsweredIdsKept,
+  kChunkGapTicks,
   kMaxAssemblies,
+  kMaxIdChars,
   kMaxChunkHex,
   kMaxChunks,
   kMaxOpEchoChars,
@@ -103,13 +108,17 @@ export function readRequest(text: string, fallbackPlayer: string): Outcome {
     return id ? { kind: "error", id, player: fallbackPlayer, error: Texts.requestNotObject } : none;
   }
   const id = v["id"];
-  if (typeof id !== "string" || id === "") return none;
+  if (!isId(id)) return none;
   const player = typeof v["player"] === "string" ? v["player"] : fallbackPlayer;
   const op = v["op"];
   if (typeof op !== "string" || op === "") return { kind: "error", id, player, error: Texts.requestNoOp };
   const worldId = typeof v["world_id"] === "string" ? v["world_id"] : "";
   const args = v["args"] === undefined ? null : (v["args"] as Json);
   return { kind: "request", request: { id, op, args, player, worldId } };
+}
+
+function isId(v: unknown): v is string {
+  return typeof v === "string" && v !== "" && v.length <= kMaxIdChars;
 }
 
 // The id of a request that is not valid JSON, when it can still be made out: an error reply is
@@ -126,31 +135,69 @@ interface Assembly {
   touched: number;
 }
 
+// A list of recent ids that forgets the oldest beyond its size.
+class RecentIds {
+  private readonly ids: string[] = [];
+  has(id: string): boolean {
+    return this.ids.includes(id);
+  }
+  add(id: string): void {
+    this.ids.push(id);
+    if (this.ids.length > kAnsweredIdsKept) this.ids.shift();
+  }
+  delete(id: string): void {
+    const at = this.ids.indexOf(id);
+    if (at >= 0) this.ids.splice(at, 1);
+  }
+}
+
 export class Bridge {
+  // In the order they began: the first is the oldest.
   private readonly assemblies = new Map<string, Assembly>();
-  private readonly answered: string[] = [];
+  private readonly answered = new RecentIds();
+  private readonly dropped = new RecentIds();
 
   constructor(private readonly now: () => number) {}
 
   // One script event; `source` is the name of the player who ran it, when known.
   receive(eventId: string, message: string, source: string): Outcome {
-    this.sweep();
+    this.dropStale();
     let out: Outcome = none;
     if (eventId === kBridgeEvent) out = readRequest(message, source);
     else if (eventId === kChunkEvent) out = this.chunk(message, source);
+    return this.once(out);
+  }
+
+  // One reply per request: a repeated command is not carried out again.
+  private once(out: Outcome): Outcome {
     if (out.kind === "none") return out;
     const id = out.kind === "request" ? out.request.id : out.id;
-    // One reply per request: a repeated command is not carried out again.
-    if (this.answered.includes(id)) return none;
-    this.answered.push(id);
-    if (this.answered.length > kAnsweredIdsKept) this.answered.shift();
+    if (this.answered.has(id)) return none;
+    this.answered.add(id);
     return out;
   }
 
-  // Drops assemblies that have waited too long. Called on every event and by a timer.
-  sweep(): void {
+  // Called by a timer: drops assemblies that have waited too long, and gives up those whose
+  // last piece came a while ago with an earlier one still missing (one error reply each).
+  sweep(): Outcome[] {
+    this.dropStale();
+    const out: Outcome[] = [];
     const now = this.now();
-    for (const [id, a] of this.assemblies) if (now - a.touched > kStaleAssemblyTicks) this.assemblies.delete(id);
+    for (const [id, a] of this.assemblies) {
+      if (a.last !== undefined && now - a.touched > kChunkGapTicks) out.push(this.once(this.fail(id, a.player, Texts.chunkGap)));
+    }
+    return out.filter((o) => o.kind !== "none");
+  }
+
+  private dropStale(): void {
+    const now = this.now();
+    for (const [id, a] of this.assemblies) if (now - a.touched > kStaleAssemblyTicks) this.drop(id);
+  }
+
+  // The service has given up on this request or will: its later pieces get one error.
+  private drop(id: string): void {
+    this.assemblies.delete(id);
+    this.dropped.add(id);
   }
 
   pending(): number {
@@ -160,7 +207,7 @@ export class Bridge {
   private chunk(message: string, source: string): Outcome {
     const v = parseJson(message);
     const id = isObject(v) ? v["id"] : idOf(message);
-    if (typeof id !== "string" || id === "") return none;
+    if (!isId(id)) return none;
     if (!isObject(v)) return this.fail(id, source, Texts.chunkBad);
     const player = typeof v["player"] === "string" ? v["player"] : source;
     const { data, index, last } = v;
@@ -173,8 +220,14 @@ export class Bridge {
 
     let a = this.assemblies.get(id);
     if (!a) {
-      if (this.answered.includes(id)) return none;  // a late repeat of a finished request
-      if (this.assemblies.size >= kMaxAssemblies) this.dropOldest();
+      if (this.answered.has(id)) return none;  // a late repeat of a finished request
+      if (this.dropped.has(id)) {
+        this.dropped.delete(id);
+        return { kind: "error", id, player, error: Texts.chunkGap };
+      }
+      // Too many at once: the oldest goes, not the one that happens to be quiet right now (with
+      // requests sent side by side, that one's next piece would push out another, and so on).
+      if (this.assemblies.size >= kMaxAssemblies) this.drop(this.assemblies.keys().next().value as string);
       a = { pieces: new Map(), last: undefined, player, touched: this.now() };
       this.assemblies.set(id, a);
     }
@@ -188,11 +241,9 @@ export class Bridge {
     }
     if (a.last === undefined) return none;
     for (const k of a.pieces.keys()) if (k > a.last) return this.fail(id, player, Texts.chunkBad);
-    if (a.pieces.size < a.last + 1) {
-      // The service sends the pieces one after another and waits for each, so by the time the
-      // last one is here the others have come or are lost.
-      return this.fail(id, player, Texts.chunkGap);
-    }
+    // The service sends the pieces one after another, but the game need not run the commands
+    // in that order: a piece missing now may still come (`sweep` gives up on it).
+    if (a.pieces.size < a.last + 1) return none;
     this.assemblies.delete(id);
     let hex = "";
     for (let k = 0; k <= a.last; k++) hex += a.pieces.get(k);
@@ -200,6 +251,10 @@ export class Bridge {
     if (text === undefined) return { kind: "error", id, player, error: Texts.notUtf8 };
     const out = readRequest(text, player);
     if (out.kind === "none") return { kind: "error", id, player, error: Texts.requestNotObject };
+    // The reply must go under the id the service waits for, and the request must be the one it
+    // sent under that id.
+    const inner = out.kind === "request" ? out.request.id : out.id;
+    if (inner !== id) return { kind: "error", id, player, error: Texts.chunkIdMismatch };
     return out;
   }
 
@@ -208,12 +263,6 @@ export class Bridge {
     return { kind: "error", id, player, error };
   }
 
-  private dropOldest(): void {
-    let oldest: string | undefined;
-    let at = Infinity;
-    for (const [id, a] of this.assemblies) if (a.touched < at) { at = a.touched; oldest = id; }
-    if (oldest !== undefined) this.assemblies.delete(oldest);
-  }
 }
 
 // JSON for a `tell` message: the game would read "@a" in it as a selector and put names in its

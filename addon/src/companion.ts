@@ -1,7 +1,12 @@
-// The companion in the world: a floating ball, the entity "tamiro:companion". It follows the
-// player (the add-on moves it beside the player every few ticks), stays where it is told, or is
-// put away as the item "tamiro:companion_orb", which brings it back when used. Its expression
-// and form are entity properties that the resource pack shows as textures.
+// The companion in the world: a floating ball, the entity "tamiro:companion", one for each
+// player who calls it. It follows its player (the add-on moves it beside them every few ticks),
+// stays where it is told, or is put away as the item "tamiro:companion_orb", which brings it
+// back when used. Its expression and form are entity properties that the resource pack shows as
+// textures.
+//
+// A ball is known by its entity id, which the game keeps across loads. A ball in an area that
+// is not loaded cannot be reached, so calling it there makes a new one; the old one, or any ball
+// no player's record names, is removed as soon as it is seen again.
 
 import { type Entity, ItemStack, type Player, world } from "@minecraft/server";
 import { fail } from "./args.js";
@@ -17,6 +22,8 @@ const kFormProperty = "tamiro:form";
 // Where the ball floats: beside the player's shoulder.
 const kSideOffset = 1.5;
 const kHeightOffset = 1.6;
+// How far around each player strays are looked for.
+const kStraySearch = 64;
 
 export interface Vec {
   x: number;
@@ -33,18 +40,21 @@ export function rounded(v: Vec): Vec {
   return { x: r(v.x), y: r(v.y), z: r(v.z) };
 }
 
-// The companion's entity when it is in a loaded part of the world.
-export function entity(): Entity | undefined {
-  const c = store.companion();
-  if (c.entityId !== "") {
-    const e = world.getEntity(c.entityId);
-    if (e !== undefined && e.isValid) return e;
-  }
-  for (const p of world.getAllPlayers()) {
-    const found = p.dimension.getEntities({ type: kCompanionType });
-    if (found.length > 0) return found[0];
-  }
-  return undefined;
+function ball(c: store.Companion): Entity | undefined {
+  if (c.entityId === "") return undefined;
+  const e = world.getEntity(c.entityId);
+  return e !== undefined && e.isValid ? e : undefined;
+}
+
+// The player's ball when it is in a loaded part of the world.
+export function entity(player: Player): Entity | undefined {
+  return ball(store.companion(player.name));
+}
+
+// A ball that no record names: left behind in an area that was not loaded, or from an
+// interrupted call. It goes.
+export function removeIfStray(e: Entity): void {
+  if (e.typeId === kCompanionType && e.isValid && !store.ballIds().has(e.id)) e.remove();
 }
 
 function besidePlayer(player: Player): Vec {
@@ -58,60 +68,63 @@ function besidePlayer(player: Player): Vec {
   };
 }
 
-function show(e: Entity, c: store.Companion): void {
+function show(e: Entity, c: store.Companion, owner: string): void {
+  const h = store.horror();
   e.setProperty(kExpressionProperty, c.expression);
-  e.setProperty(kFormProperty, store.horror().demon ? "demon" : "normal");
+  e.setProperty(kFormProperty, h.demon && h.player === owner ? "demon" : "normal");
   const name = store.settings().name;
   e.nameTag = name !== "" ? name : "Тамиро";
 }
 
 // Brings the companion to the player: out of the item, from wherever it was, or anew.
 export function spawn(player: Player): JsonObject {
-  const c = store.companion();
+  const c = store.companion(player.name);
   if (c.state === "item") takeOrb(player);
   const at = besidePlayer(player);
-  let e = entity();
+  let e = entity(player);
   if (e !== undefined && e.dimension.id === player.dimension.id) e.teleport(at);
   else {
     e?.remove();
     e = player.dimension.spawnEntity(kCompanionType, at);
   }
   const next: store.Companion = { ...c, state: "follow", entityId: e.id };
-  show(e, next);
-  store.setCompanion(next);
+  show(e, next, player.name);
+  store.setCompanion(player.name, next);
   return { state: next.state, position: { ...rounded(at) } };
 }
 
-function present(): Entity {
-  const c = store.companion();
+function present(player: Player): Entity {
+  const c = store.companion(player.name);
   if (c.state === "item") fail(Texts.companionInItem);
-  const e = entity();
+  const e = entity(player);
   if (e === undefined) fail(Texts.noCompanion);
   return e;
 }
 
-export function setState(state: "follow" | "stay"): { state: string } {
-  const e = present();
-  store.setCompanion({ ...store.companion(), state, entityId: e.id });
+export function setState(player: Player, state: "follow" | "stay"): { state: string } {
+  const e = present(player);
+  store.setCompanion(player.name, { ...store.companion(player.name), state, entityId: e.id });
   return { state };
 }
 
-export function setExpression(expression: store.Expression): { expression: string } {
-  const c = { ...store.companion(), expression };
-  store.setCompanion(c);
-  const e = entity();
-  if (e !== undefined) show(e, c);
+export function setExpression(owner: string, expression: store.Expression): { expression: string } {
+  const c = { ...store.companion(owner), expression };
+  store.setCompanion(owner, c);
+  const e = ball(c);
+  if (e !== undefined) show(e, c, owner);
   return { expression };
 }
 
-// Shows a change of form (the horror scenario) on the ball, if it is out.
+// Shows a change of name or form on every ball that is out and loaded.
 export function refresh(): void {
-  const e = entity();
-  if (e !== undefined) show(e, store.companion());
+  for (const [owner, c] of store.companions()) {
+    const e = ball(c);
+    if (e !== undefined) show(e, c, owner);
+  }
 }
 
 export function putAway(player: Player): { state: string } {
-  const c = store.companion();
+  const c = store.companion(player.name);
   if (c.state === "item") fail(Texts.alreadyInItem);
   const inventory = player.getComponent("minecraft:inventory");
   const container = inventory?.container;
@@ -119,8 +132,8 @@ export function putAway(player: Player): { state: string } {
   // The item first: if the game refuses it, the ball is still there.
   const left = container.addItem(new ItemStack(kOrbItem, 1));
   if (left !== undefined) fail(Texts.inventoryFull);
-  entity()?.remove();
-  store.setCompanion({ ...c, state: "item", entityId: "" });
+  entity(player)?.remove();
+  store.setCompanion(player.name, { ...c, state: "item", entityId: "" });
   return { state: "item" };
 }
 
@@ -139,15 +152,35 @@ function takeOrb(player: Player): void {
   }
 }
 
-// Every few ticks: the following ball keeps up with the player.
+// Every few ticks: each following ball keeps up with its player, and strays near the players
+// go. One player's trouble (an area unloading under a ball) does not stop the others.
 export function tick(): void {
-  const c = store.companion();
+  const errors: unknown[] = [];
+  for (const player of world.getAllPlayers()) {
+    try {
+      follow(player);
+      for (const e of player.dimension.getEntities({ type: kCompanionType, location: player.location, maxDistance: kStraySearch })) {
+        removeIfStray(e);
+      }
+    } catch (e) {
+      errors.push(e);
+    }
+  }
+  if (errors.length > 0) throw errors[0];
+}
+
+function follow(player: Player): void {
+  const c = store.companion(player.name);
   if (c.state !== "follow") return;
-  const players = world.getAllPlayers();
-  if (players.length === 0) return;
-  const player = players[0];
-  const e = entity();
-  if (e === undefined) return;
+  const e = entity(player);
+  if (e === undefined) {
+    // Left behind where the world is no longer loaded (the player went far, or through a
+    // portal): a new ball comes, and the old one goes when it is seen again.
+    const fresh = player.dimension.spawnEntity(kCompanionType, besidePlayer(player));
+    show(fresh, c, player.name);
+    store.setCompanion(player.name, { ...c, entityId: fresh.id });
+    return;
+  }
   if (e.dimension.id !== player.dimension.id) {
     e.teleport(besidePlayer(player), { dimension: player.dimension });
     return;
@@ -156,7 +189,7 @@ export function tick(): void {
   if (gap > kFollowDistance) e.teleport(besidePlayer(player));
 }
 
-// The player used an orb: the companion comes out.
+// The player used an orb: their companion comes out.
 export function onItemUse(player: Player, itemId: string): void {
-  if (itemId === kOrbItem && store.companion().state === "item") spawn(player);
+  if (itemId === kOrbItem && store.companion(player.name).state === "item") spawn(player);
 }

@@ -33,7 +33,7 @@ export function inventoryCounts(player: Player): { item: string; count: number }
 }
 
 export function context(player: Player): JsonObject {
-  const c = store.companion();
+  const c = store.companion(player.name);
   const items = inventoryCounts(player);
   const time = world.getTimeOfDay();
   return {
@@ -44,7 +44,7 @@ export function context(player: Player): JsonObject {
     time: { day: world.getDay(), time_of_day: time, phase: phase(time), locked: !world.gameRules.doDayLightCycle },
     weather: store.weather(),
     karma: store.karma(),
-    memory: shortenable({ ...store.memory() }),
+    memory: shortenable(store.memoryRecord(store.memory())),
     settings: { ...store.settings() },
     companion: { state: c.state, expression: c.expression },
     horror: horror.status(),

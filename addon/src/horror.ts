@@ -22,33 +22,40 @@ export function status(): JsonObject {
   return { enabled: h.enabled, demon: h.demon, transform_day: h.transformDay >= 0 ? h.transformDay : null, day: world.getDay() };
 }
 
-function become(demon: boolean, player: Player | undefined): void {
+// The player the demon belongs to, when they are in the world.
+function victim(h: store.Horror): Player | undefined {
+  return h.player === "" ? undefined : world.getPlayers({ name: h.player })[0];
+}
+
+// The demon comes or goes for the player named in the record.
+function become(demon: boolean, owner: string): void {
   const h = store.horror();
-  store.setHorror({ ...h, demon, transformDay: -1 });
-  companion.setExpression(demon ? "evil" : "neutral");
+  store.setHorror({ ...h, demon, transformDay: -1, player: owner });
+  if (owner !== "") companion.setExpression(owner, demon ? "evil" : "neutral");
   companion.refresh();
-  if (demon) player?.playSound(kDemonSound, { volume: 0.6 });
+  if (demon) victim(store.horror())?.playSound(kDemonSound, { volume: 0.6 });
 }
 
 export function demon(player: Player): JsonObject {
   const h = store.horror();
   if (!h.enabled) fail(Texts.horrorOff);
   if (h.demon) fail(Texts.alreadyDemon);
-  become(true, player);
+  become(true, player.name);
   return status();
 }
 
 export function normal(): JsonObject {
-  if (!store.horror().demon) fail(Texts.notDemon);
-  become(false, undefined);
+  const h = store.horror();
+  if (!h.demon) fail(Texts.notDemon);
+  become(false, h.player);
   return status();
 }
 
-export function transformNextDay(): JsonObject {
+export function transformNextDay(player: Player): JsonObject {
   const h = store.horror();
   if (!h.enabled) fail(Texts.horrorOff);
   if (h.demon) fail(Texts.alreadyDemon);
-  store.setHorror({ ...h, transformDay: world.getDay() + 1 });
+  store.setHorror({ ...h, transformDay: world.getDay() + 1, player: player.name });
   return status();
 }
 
@@ -78,13 +85,14 @@ export class Apologies {
 // The player's switch. Turning the scenario off also ends a hunt and a planned transformation.
 export function setEnabled(enabled: boolean): void {
   const h = store.horror();
-  store.setHorror(enabled ? { ...h, enabled } : { enabled, demon: false, transformDay: -1 });
-  if (!enabled && h.demon) companion.setExpression("neutral");
+  store.setHorror(enabled ? { ...h, enabled } : { enabled, demon: false, transformDay: -1, player: "" });
+  if (!enabled && h.demon && h.player !== "") companion.setExpression(h.player, "neutral");
   companion.refresh();
 }
 
-// Runs every few ticks: the planned transformation comes with its day, the demon hunts. The
-// timer's ticks need not fall on multiples of anything, so the hunt counts from its last scare.
+// Runs every few ticks: the planned transformation comes with its day, the demon hunts the
+// player it belongs to (no one while that player is away). The timer's ticks need not fall on
+// multiples of anything, so the hunt counts from its last scare.
 export class Hunt {
   private lastScare = -Infinity;
   constructor(private readonly now: () => number) {}
@@ -92,8 +100,8 @@ export class Hunt {
   tick(): void {
     const h = store.horror();
     if (!h.enabled) return;
-    const player = world.getAllPlayers()[0];
-    if (h.transformDay >= 0 && world.getDay() >= h.transformDay) become(true, player);
+    if (h.transformDay >= 0 && world.getDay() >= h.transformDay) become(true, h.player);
+    const player = victim(store.horror());
     if (!store.horror().demon || player === undefined || this.now() - this.lastScare < kHuntEveryTicks) return;
     this.lastScare = this.now();
     player.playSound(kHuntSound);

@@ -8,8 +8,14 @@ export const kMaxChunks = 200;
 export const kMaxAssemblies = 8;
 // An assembly that has heard nothing for this long is dropped. The service gives up after 15 s.
 export const kStaleAssemblyTicks = 200;
-// Request ids answered lately, so that a repeated command is not answered twice.
+// Request ids answered lately, so that a repeated command is not answered twice; and requests
+// given up lately, so that their later pieces get one error instead of starting anew.
 export const kAnsweredIdsKept = 64;
+// The service's ids have 36 characters; a longer one is no request of its, and would only
+// lengthen the reply.
+export const kMaxIdChars = 64;
+// Once the last piece of a request is there, how long a missing earlier piece may still take.
+export const kChunkGapTicks = 20;
 
 // The reply travels as the text of a `tell` command, whose message the game takes up to 2048
 // characters; the tag and some room stay free.
@@ -26,6 +32,13 @@ export const kMaxMemoryValueChars = 160;
 export const kMaxBuildBlocks = 256;
 export const kBuildRadius = 16;
 export const kMaxOreRadius = 12;
+// A scan reads this many cells and then lets the game go on with its tick (system.runJob).
+export const kScanCellsPerStep = 256;
+// An action that waits for the world (a scan, an area to load) answers within this many ticks
+// or gives up: the service stops waiting after 15 seconds.
+export const kActionWaitTicks = 240;
+// How far beyond the build radius a body may reach into it (the largest bodies are dragons).
+export const kBodyReach = 8;
 export const kDefaultOreRadius = 8;
 export const kMaxGive = 64;
 export const kMaxDrop = 64;

@@ -1,7 +1,9 @@
 // What the add-on keeps in the world's dynamic properties, so that it outlives a restart of the
-// game: the world's id, karma, the companion's memory, the player's home, the companion's state,
-// the player's settings and the horror scenario. Values that are records are stored as JSON
-// text; anything unreadable (an older or damaged save) reads as the default.
+// game: the world's id, karma, the companion's memory, the player's home, each player's
+// companion, the player's settings and the horror scenario. Values that are records are stored
+// as JSON text; anything unreadable (an older or damaged save) reads as the default. Tables
+// keyed by text from outside (memory keys, player names) are Maps, so that a key such as
+// "__proto__" or "toString" is a key like any other.
 
 import { world } from "@minecraft/server";
 import { isObject, type Json } from "./bridge.js";
@@ -11,7 +13,10 @@ const kWorldId = "tamiro:world_id";
 const kKarma = "tamiro:karma";
 const kMemory = "tamiro:memory";
 const kHome = "tamiro:home";
-const kCompanion = "tamiro:companion";
+// One companion record for the whole world, as saves before several players kept it; the first
+// player who asks takes it over.
+const kLegacyCompanion = "tamiro:companion";
+const kCompanions = "tamiro:companions";
 const kSettings = "tamiro:settings";
 const kHorror = "tamiro:horror";
 const kWeather = "tamiro:weather";
@@ -44,6 +49,8 @@ export interface Horror {
   demon: boolean;
   // The game day on whose arrival the companion turns into the demon; -1: none planned.
   transformDay: number;
+  // The player who called the demon or planned it: the one it hunts.
+  player: string;
 }
 
 function readJson(key: string): Json | undefined {
@@ -105,15 +112,30 @@ export function setKarma(v: number): number {
   return k;
 }
 
-export function memory(): { [key: string]: string } {
-  const o = readJson(kMemory);
-  const out: { [key: string]: string } = {};
-  if (isObject(o)) for (const [k, v] of Object.entries(o)) if (typeof v === "string") out[k] = v;
+// A JSON object's members as a Map: JSON.parse makes "__proto__" an own member, which
+// Object.entries gives back like any other.
+function entries(o: Json | undefined): [string, Json][] {
+  return isObject(o) ? Object.entries(o) : [];
+}
+
+// A Map as a JSON object; Object.fromEntries defines every key as an own member.
+function record<V>(m: ReadonlyMap<string, V>): { [key: string]: V } {
+  return Object.fromEntries(m);
+}
+
+export function memory(): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [k, v] of entries(readJson(kMemory))) if (typeof v === "string") out.set(k, v);
   return out;
 }
 
-export function setMemory(m: { [key: string]: string }): void {
-  writeJson(kMemory, m);
+export function setMemory(m: ReadonlyMap<string, string>): void {
+  writeJson(kMemory, record(m));
+}
+
+// The memory as the reply object the model reads.
+export function memoryRecord(m: ReadonlyMap<string, string>): { [key: string]: string } {
+  return record(m);
 }
 
 export function home(): Place | undefined {
@@ -128,8 +150,7 @@ export function setHome(p: Place): void {
   writeJson(kHome, p);
 }
 
-export function companion(): Companion {
-  const o = readJson(kCompanion);
+function readCompanion(o: Json | undefined): Companion {
   const state = str(o, "state", "absent");
   const expression = str(o, "expression", "happy");
   return {
@@ -139,8 +160,34 @@ export function companion(): Companion {
   };
 }
 
-export function setCompanion(c: Companion): void {
-  writeJson(kCompanion, c);
+// Every player's companion, by the player's name.
+export function companions(): Map<string, Companion> {
+  const out = new Map<string, Companion>();
+  for (const [name, o] of entries(readJson(kCompanions))) out.set(name, readCompanion(o));
+  return out;
+}
+
+// The player's companion; a player who has none yet takes over a save's single record.
+export function companion(player: string): Companion {
+  return companions().get(player) ?? readCompanion(readJson(kLegacyCompanion));
+}
+
+export function setCompanion(player: string, c: Companion): void {
+  const all = companions();
+  all.set(player, c);
+  writeJson(kCompanions, record(all));
+  world.setDynamicProperty(kLegacyCompanion, undefined);
+}
+
+// The entity ids of the balls that are out (following or staying), of every player and of a
+// save's single record not yet taken over.
+export function ballIds(): Set<string> {
+  const out = new Set<string>();
+  const legacy = readJson(kLegacyCompanion);
+  for (const c of [...companions().values(), ...(legacy === undefined ? [] : [readCompanion(legacy)])]) {
+    if ((c.state === "follow" || c.state === "stay") && c.entityId !== "") out.add(c.entityId);
+  }
+  return out;
 }
 
 export function settings(): Settings {
@@ -154,7 +201,12 @@ export function setSettings(s: Settings): void {
 
 export function horror(): Horror {
   const o = readJson(kHorror);
-  return { enabled: bool(o, "enabled", false), demon: bool(o, "demon", false), transformDay: num(o, "transformDay", -1) };
+  return {
+    enabled: bool(o, "enabled", false),
+    demon: bool(o, "demon", false),
+    transformDay: num(o, "transformDay", -1),
+    player: str(o, "player", ""),
+  };
 }
 
 export function setHorror(h: Horror): void {

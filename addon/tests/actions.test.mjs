@@ -2,7 +2,7 @@
 // a refusal leaves the world as it was.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { call, freshWorld, testing } from "./world.mjs";
+import { answer, call, freshWorld, testing } from "./world.mjs";
 
 let player;
 beforeEach(() => { player = freshWorld(); });
@@ -110,13 +110,13 @@ const bad = [
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 17, y: 0, z: 0, block: "stone" }] }, "блок вне радиуса 16 от игрока"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 0, y: -1, z: 0, block: "glass" }] }, "место занято: строю только в воздухе"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 1, y: 0, z: 0, block: "glass" }] }, "место занято: строю только в воздухе"],
-  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "tnt" }] }, "нет такого блока: minecraft:tnt"],
-  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "lava" }] }, "нет такого блока: minecraft:lava"],
+  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "tnt" }] }, "этот блок строить нельзя (взрывается): minecraft:tnt"],
+  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "lava" }] }, "этот блок строить нельзя (горит или жжёт): minecraft:lava"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, block: "stone" }] }, "нет аргумента z"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, "stone"] }, "аргументы должны быть объектом"],
   ["build", { blocks: [{ x: 10, y: 0, z: 0, block: "stone" }] }, "эта часть мира не загружена", () => { testing.dimension().state.loadedRadius = 5; }],
   ["give", { item: "minecraft:unobtainium" }, "нет такого предмета: minecraft:unobtainium"],
-  ["give", { item: "command_block" }, "нет такого предмета: minecraft:command_block"],
+  ["give", { item: "command_block" }, "этот предмет выдавать нельзя (только для оператора): minecraft:command_block"],
   ["give", { item: "bread", count: 65 }, "неверный аргумент count: целое число от 1 до 64"],
   ["give", { item: "bread", count: 0 }, "неверный аргумент count: целое число от 1 до 64"],
   ["give", { count: 1 }, "нет аргумента item"],
@@ -154,11 +154,11 @@ const bad = [
 ];
 
 describe("actions", () => {
-  test("each action does what it says with good arguments", () => {
+  test("each action does what it says with good arguments", async () => {
     for (const [op, args, check, setUp] of good) {
       player = freshWorld();
       setUp?.();
-      const reply = call(op, args);
+      const reply = await answer(op, args);
       assert.equal(reply.error, undefined, `${op} ${JSON.stringify(args)}: ${reply.error}`);
       if (op !== "context") assert.deepEqual([reply.ok, reply.op], [true, op]);
       check(reply);
@@ -176,7 +176,7 @@ describe("actions", () => {
     }
   });
 
-  test("every action of the catalogue is covered by both tables or needs no arguments", () => {
+  test("every action of the catalogue is covered by both tables or needs no arguments", async () => {
     const catalogue = ["context", "spawn", "follow", "stay", "set_time", "set_weather", "set_karma", "expression", "inventory",
       "nearby", "look", "find_ore", "build", "give", "teleport", "set_home", "go_home", "set_gamemode", "set_difficulty",
       "set_gamerule", "remember", "forget", "memory", "demon", "normal", "play_sound", "items", "drop_item", "favorite_song",
@@ -184,6 +184,6 @@ describe("actions", () => {
       "apologize"];
     const tried = new Set(good.map(([op]) => op));
     assert.deepEqual(catalogue.filter((op) => !tried.has(op)), []);
-    for (const op of catalogue) assert.notEqual(call(op, {}).error, `неизвестное действие: ${op}`);
+    for (const op of catalogue) assert.notEqual((await answer(op, {})).error, `неизвестное действие: ${op}`);
   });
 });

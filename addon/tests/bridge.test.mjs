@@ -6,6 +6,9 @@ import { call, chunksOf, freshWorld, hexOf, kTag, newId, replies, requestText, t
 
 beforeEach(() => freshWorld());
 
+// Ticks after which a request whose last piece has come but another has not is given up.
+const kGapWait = 25;
+
 // The service's reading of a "tell" event: the texts of the rawtext elements, where a text in
 // an element's with.rawtext that starts with the tag replaces everything read so far.
 function readTell(message) {
@@ -123,6 +126,8 @@ describe("chunked requests", () => {
       freshWorld();
       const { id, messages } = long();
       sendChunks(c.edit([...messages]));
+      // A piece missing before the last one may still be on its way for a moment.
+      testing.advance(kGapWait);
       assert.deepEqual(replies(), [{ error: c.error, id }], c.name);
       assert.equal(testing.dynamic.get("tamiro:memory"), undefined, c.name);
       // What comes after the failure is not answered a second time.
@@ -172,5 +177,57 @@ describe("chunked requests", () => {
   test("chunks without an id or readable JSON are ignored", () => {
     sendChunks(["", "{}", JSON.stringify({ data: hexOf("{}"), index: 0, last: true })]);
     assert.equal(testing.tells.length, 0);
+  });
+
+  test("pieces that arrive last first, or all backwards, still make the request", () => {
+    const orders = {
+      "last first": (m) => [m[m.length - 1], ...m.slice(0, -1)],
+      "backwards": (m) => [...m].reverse(),
+    };
+    for (const [name, order] of Object.entries(orders)) {
+      freshWorld();
+      const { id, messages } = long();
+      sendChunks(order(messages));
+      assert.deepEqual(replies().map((r) => [r.id, r.ok]), [[id, true]], name);
+    }
+  });
+
+  test("a piece still missing after the last one is given up with one error, not at once", () => {
+    const { id, messages } = long();
+    sendChunks([messages[0], messages[messages.length - 1]]);
+    testing.advance(10);
+    assert.deepEqual(replies(), []);
+    testing.advance(kGapWait);
+    assert.deepEqual(replies(), [{ error: "часть запроса потеряна", id }]);
+    sendChunks(messages.slice(1));
+    assert.equal(replies().length, 1);
+  });
+
+  test("more requests at once than can be kept, sent side by side: only the oldest is lost", () => {
+    const started = Array.from({ length: 10 }, () => long());
+    const rounds = Math.max(...started.map((r) => r.messages.length));
+    for (let i = 0; i < rounds; i++) for (const r of started) if (i < r.messages.length) sendChunks([r.messages[i]]);
+    const byId = new Map(replies().map((r) => [r.id, r]));
+    assert.deepEqual(started.map((r) => byId.get(r.id)?.error ?? (byId.get(r.id)?.ok ? "ok" : "none")),
+      ["часть запроса потеряна", "часть запроса потеряна", ...Array(8).fill("ok")]);
+  });
+
+  test("a request id longer than any the service makes is not answered, whole or in pieces", () => {
+    const id = "a".repeat(65);
+    testing.scriptEvent("tamiro:bridge", requestText("memory", {}, { id }).text);
+    sendChunks(chunksOf(id, requestText("remember", { key: "k", value: "ж".repeat(120) }, { id }).text));
+    testing.advance(kGapWait);
+    assert.deepEqual(replies(), []);
+    assert.equal(testing.dynamic.get("tamiro:memory"), undefined);
+    const longest = "b".repeat(64);
+    assert.equal(call("memory", {}, { id: longest }).id, longest);
+  });
+
+  test("a request whose own id differs from its pieces' id is refused under the pieces' id", () => {
+    const outer = newId();
+    const { text } = requestText("remember", { key: "k", value: "ж".repeat(120) }, { id: newId() });
+    sendChunks(chunksOf(outer, text));
+    assert.deepEqual(replies(), [{ error: "id запроса не совпадает с id его частей", id: outer }]);
+    assert.equal(testing.dynamic.get("tamiro:memory"), undefined);
   });
 });

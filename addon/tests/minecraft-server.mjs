@@ -1,8 +1,19 @@
 // A small stand-in for the game's `@minecraft/server` module, enough to run the add-on's
 // compiled scripts in Node: one world with players, dimensions made of a block grid (stone
-// below y 63, grass at 63, air above, loaded within `loadedRadius` of the origin), dynamic
-// properties, game rules, time, weather, inventories, entities, commands, and the script-event
-// and chat hooks. Ids of blocks and items are the real ones, from @minecraft/vanilla-data.
+// below y 63, grass at 63, air above), dynamic properties, game rules, time, weather,
+// inventories, entities with bodies, commands, jobs, ticking areas, and the script-event and
+// chat hooks. Ids of blocks and items are the real ones, from @minecraft/vanilla-data.
+//
+// It is as unkind as the game where the add-on has been caught out before:
+// - Only the area within `loadedRadius` of a player is loaded, in that player's dimension, and
+//   the area follows a player who moves or changes dimension only `loadTicks` ticks later.
+//   Reading a block there throws; an entity there is out of reach (its object turns invalid, and
+//   when its area loads again it comes back as a new object with the same id, with an
+//   entityLoad event).
+// - Several players, none of them special: getAllPlayers() lists them in the order they came.
+// - Entities have bodies (getAABB) that fill the cells they touch.
+// - A job (runJob) gets only `jobStepsPerTick` steps a tick, and `testing.peakReads` tells the
+//   most blocks read within one tick, where the game's watchdog would complain.
 //
 // Tests and the tamiro-sim host drive it through `testing`: reset the world, fire script
 // events, advance ticks, read what the players were told and heard.
@@ -21,6 +32,17 @@ const kMaxMessage = 2048;
 const kTicksPerDay = 24000;
 
 const key = (v) => `${Math.floor(v.x)},${Math.floor(v.y)},${Math.floor(v.z)}`;
+const kChunk = 16;
+const chunkOf = (n) => Math.floor(n / kChunk);
+// Bodies, width and height in blocks; anything else has a mob's body.
+const kBodies = new Map([
+  ["minecraft:player", [0.6, 1.8]],
+  ["tamiro:companion", [0.5, 0.5]],
+  ["minecraft:item", [0.25, 0.25]],
+  ["minecraft:xp_orb", [0.25, 0.25]],
+  ["minecraft:ender_dragon", [13, 4]],
+]);
+const kMobBody = [0.6, 1.9];
 
 class Signal {
   constructor() { this.listeners = []; }
@@ -89,34 +111,52 @@ class Block {
   setType(type) {
     const id = typeof type === "string" ? type : type.id;
     if (!blockIds.has(id)) throw new Error(`Invalid block type '${id}'`);
+    if (!this.dimension.isChunkLoaded(this.location)) throw new Error("LocationInUnloadedChunkError");
     this.dimension.blocks.set(key(this.location), id);
   }
 }
 
 class Entity {
-  constructor(state, typeId, dimension, location) {
+  constructor(state, typeId, dimension, location, id = String(state.nextId++)) {
     this.state = state;
-    this.id = String(state.nextId++);
+    this.id = id;
     this.typeId = typeId;
     this.dimension = dimension;
     this.location = { ...location };
-    this.isValid = true;
+    // Gone for good (removed), or out of reach while its area is not loaded.
+    this.removed = false;
+    this.unloaded = false;
     this.nameTag = "";
     this.properties = new Map();
     this.effects = [];
     state.entities.set(this.id, this);
   }
+  get isValid() { return !this.removed && !this.unloaded; }
+  check() { if (!this.isValid) throw new Error(`InvalidEntityError: entity ${this.id} is not valid`); }
   teleport(location, options = {}) {
-    if (!this.isValid) throw new Error("entity is gone");
-    if (options.dimension) this.dimension = options.dimension;
-    if (!this.dimension.isChunkLoaded(location)) throw new Error("location not loaded");
+    this.check();
+    const dimension = options.dimension ?? this.dimension;
+    if (!dimension.isChunkLoaded(location)) throw new Error("LocationInUnloadedChunkError");
+    this.dimension = dimension;
     this.location = { ...location };
   }
-  remove() { this.isValid = false; this.state.entities.delete(this.id); }
-  setProperty(id, value) { this.properties.set(id, value); }
-  getProperty(id) { return this.properties.get(id); }
-  addEffect(type, duration, options) { this.effects.push({ type, duration, options }); return undefined; }
+  remove() { this.check(); this.removed = true; this.state.entities.delete(this.id); }
+  setProperty(id, value) { this.check(); this.properties.set(id, value); }
+  getProperty(id) { this.check(); return this.properties.get(id); }
+  addEffect(type, duration, options) { this.check(); this.effects.push({ type, duration, options }); return undefined; }
   getComponent() { return undefined; }
+  getAABB() {
+    this.check();
+    const [w, h] = kBodies.get(this.typeId) ?? kMobBody;
+    return { center: { x: this.location.x, y: this.location.y + h / 2, z: this.location.z }, extent: { x: w / 2, y: h / 2, z: w / 2 } };
+  }
+  // The same entity as a new object, as the game gives it when its area loads again.
+  reloaded() {
+    const copy = Object.create(Object.getPrototypeOf(this));
+    Object.assign(copy, this, { unloaded: false, location: { ...this.location }, properties: new Map(this.properties) });
+    this.state.entities.set(this.id, copy);
+    return copy;
+  }
 }
 
 class Player extends Entity {
@@ -127,6 +167,16 @@ class Player extends Entity {
     this.container = new Container(36);
     this.view = { x: 0, y: 0, z: 1 };
     this.sounds = [];
+    // Where the world around this player is loaded: it follows the player a little late.
+    this.loadedAt = { dimension, x: location.x, z: location.z };
+    this.movedAt = undefined;
+  }
+  // A player never leaves the loaded world: teleporting anywhere is allowed, the area around
+  // the new place loads a few ticks later.
+  teleport(location, options = {}) {
+    this.check();
+    if (options.dimension) this.dimension = options.dimension;
+    this.location = { ...location };
   }
   getComponent(id) {
     return id === "minecraft:inventory" || id === "inventory" ? { container: this.container } : undefined;
@@ -181,23 +231,36 @@ class Dimension {
   }
   isChunkLoaded(v) {
     const r = this.state.loadedRadius;
-    return Math.abs(v.x) <= r && Math.abs(v.z) <= r;
+    for (const p of this.state.entities.values()) {
+      if (p instanceof Player && p.loadedAt.dimension === this && Math.abs(v.x - p.loadedAt.x) <= r && Math.abs(v.z - p.loadedAt.z) <= r) return true;
+    }
+    for (const a of this.state.tickingAreas.values()) {
+      if (a.dimension === this && a.loaded && chunkOf(v.x) >= chunkOf(a.from.x) && chunkOf(v.x) <= chunkOf(a.to.x) &&
+          chunkOf(v.z) >= chunkOf(a.from.z) && chunkOf(v.z) <= chunkOf(a.to.z)) return true;
+    }
+    return false;
   }
   getBlock(v) {
-    if (!this.isChunkLoaded(v)) return undefined;
-    if (v.y < this.heightRange.min || v.y >= this.heightRange.max) return undefined;
+    if (v.y < this.heightRange.min || v.y >= this.heightRange.max) throw new Error("LocationOutOfWorldBoundariesError");
+    if (!this.isChunkLoaded(v)) throw new Error("LocationInUnloadedChunkError");
+    this.state.reads++;
+    this.state.peakReads = Math.max(this.state.peakReads, this.state.reads);
     return new Block(this, v);
   }
   getEntities(options = {}) {
+    settle(this.state);
     return [...this.state.entities.values()].filter((e) =>
-      e.dimension === this && (options.type === undefined || e.typeId === options.type) &&
+      e.isValid && e.dimension === this && (options.type === undefined || e.typeId === options.type) &&
       (options.location === undefined || options.maxDistance === undefined ||
         Math.hypot(e.location.x - options.location.x, e.location.y - options.location.y, e.location.z - options.location.z) <= options.maxDistance));
+  }
+  getEntitiesAtBlockLocation(v) {
+    return this.getEntities().filter((e) => key(e.location) === key(v));
   }
   getPlayers() { return this.getEntities({ type: "minecraft:player" }); }
   spawnEntity(type, location) {
     if (!kCustomEntities.includes(type) && !type.startsWith("minecraft:")) throw new Error(`Invalid entity '${type}'`);
-    if (!this.isChunkLoaded(location)) throw new Error("location not loaded");
+    if (!this.isChunkLoaded(location)) throw new Error("LocationInUnloadedChunkError");
     return new Entity(this.state, type, this, location);
   }
   spawnItem(stack, location) {
@@ -233,11 +296,85 @@ function newState() {
     runs: [],
     nextRun: 1,
     scriptEvents: new Signal(),
-    world: { afterEvents: { itemUse: new Signal(), weatherChange: new Signal(), worldLoad: new Signal() } },
+    world: { afterEvents: { itemUse: new Signal(), weatherChange: new Signal(), worldLoad: new Signal(), entityLoad: new Signal(), playerLeave: new Signal() } },
+    loadTicks: 2,
+    jobStepsPerTick: 4,
+    jobs: new Map(),
+    nextJob: 1,
+    tickingAreas: new Map(),
+    maxTickingChunks: 10,
+    loadsDue: [],
+    reads: 0,
+    peakReads: 0,
   };
   state.dimensions = new Map(["minecraft:overworld", "minecraft:nether", "minecraft:the_end"].map((id) => [id, new Dimension(state, id)]));
   return state;
 }
+
+// Brings the entities up to date with what is loaded: those whose area has gone are out of
+// reach, those whose area has come back return as new objects (their entityLoad event fires on
+// the next tick, as the game's does).
+function settle(st) {
+  for (const e of [...st.entities.values()]) {
+    if (e instanceof Player || e.removed) continue;
+    const loaded = e.dimension.isChunkLoaded(e.location);
+    if (!loaded && !e.unloaded) e.unloaded = true;
+    else if (loaded && e.unloaded) st.loadsDue.push(e.reloaded());
+  }
+}
+
+// The areas players load follow them once they have been somewhere for `loadTicks` ticks.
+function followPlayers(st) {
+  for (const p of st.entities.values()) {
+    if (!(p instanceof Player)) continue;
+    const at = p.loadedAt;
+    const moved = at.dimension !== p.dimension || chunkOf(at.x) !== chunkOf(p.location.x) || chunkOf(at.z) !== chunkOf(p.location.z);
+    if (!moved) { p.movedAt = undefined; continue; }
+    p.movedAt ??= st.tick;
+    if (st.tick - p.movedAt >= st.loadTicks) {
+      p.loadedAt = { dimension: p.dimension, x: p.location.x, z: p.location.z };
+      p.movedAt = undefined;
+    }
+  }
+}
+
+export class TickingAreaError extends Error {}
+
+function chunksOf(options) {
+  const w = chunkOf(Math.max(options.from.x, options.to.x)) - chunkOf(Math.min(options.from.x, options.to.x)) + 1;
+  const d = chunkOf(Math.max(options.from.z, options.to.z)) - chunkOf(Math.min(options.from.z, options.to.z)) + 1;
+  return w * d;
+}
+
+const tickingAreaManager = {
+  get chunkCount() { return [...state.tickingAreas.values()].reduce((n, a) => n + a.chunkCount, 0); },
+  get maxChunkCount() { return state.maxTickingChunks; },
+  hasCapacity(options) { return tickingAreaManager.chunkCount + chunksOf(options) <= state.maxTickingChunks; },
+  hasTickingArea(id) { return state.tickingAreas.has(id); },
+  getTickingArea(id) { return state.tickingAreas.get(typeof id === "string" ? id : id.identifier); },
+  getAllTickingAreas() { return [...state.tickingAreas.values()]; },
+  // Resolves once the area has loaded, a few ticks later.
+  createTickingArea(identifier, options) {
+    if (state.tickingAreas.has(identifier)) return Promise.reject(new TickingAreaError(`ticking area ${identifier} exists`));
+    if (!tickingAreaManager.hasCapacity(options)) return Promise.reject(new TickingAreaError("too many ticking chunks"));
+    const area = {
+      identifier, dimension: options.dimension, chunkCount: chunksOf(options), loaded: false, isFullyLoaded: false,
+      from: { x: Math.min(options.from.x, options.to.x), z: Math.min(options.from.z, options.to.z) },
+      to: { x: Math.max(options.from.x, options.to.x), z: Math.max(options.from.z, options.to.z) },
+      boundingBox: { min: options.from, max: options.to },
+    };
+    state.tickingAreas.set(identifier, area);
+    return new Promise((resolve) => {
+      area.due = state.tick + state.loadTicks;
+      area.resolve = resolve;
+    });
+  },
+  removeTickingArea(id) {
+    const name = typeof id === "string" ? id : id.identifier;
+    if (!state.tickingAreas.delete(name)) throw new TickingAreaError(`no ticking area ${name}`);
+  },
+  removeAllTickingAreas() { state.tickingAreas.clear(); },
+};
 
 let state = newState();
 
@@ -249,6 +386,7 @@ function checkProperty(id, value) {
 
 export const world = {
   get afterEvents() { return state.world.afterEvents; },
+  get tickingAreaManager() { return tickingAreaManager; },
   get gameRules() { return state.gameRules; },
   getDynamicProperty: (id) => state.dynamic.get(id),
   setDynamicProperty: (id, value) => {
@@ -264,7 +402,11 @@ export const world = {
     if (!d) throw new Error(`Invalid dimension '${id}'`);
     return d;
   },
-  getEntity: (id) => state.entities.get(id),
+  getEntity: (id) => {
+    settle(state);
+    const e = state.entities.get(id);
+    return e?.isValid ? e : undefined;
+  },
   getTimeOfDay: () => state.absoluteTime % kTicksPerDay,
   setTimeOfDay: (t) => { state.absoluteTime = Math.floor(state.absoluteTime / kTicksPerDay) * kTicksPerDay + t; },
   getAbsoluteTime: () => state.absoluteTime,
@@ -289,6 +431,12 @@ export const system = {
     return id;
   },
   clearRun: (id) => { state.runs = state.runs.filter((r) => r.id !== id); },
+  runJob: (generator) => {
+    const id = state.nextJob++;
+    state.jobs.set(id, generator);
+    return id;
+  },
+  clearJob: (id) => { state.jobs.delete(id); },
 };
 
 export const testing = {
@@ -309,7 +457,14 @@ export const testing = {
     state.dynamic = saved;
   },
   player: (name) => world.getAllPlayers().find((p) => name === undefined || p.name === name),
-  addPlayer: (name) => new Player(state, name, state.dimensions.get("minecraft:overworld"), { x: 3.5, y: 64, z: 0.5 }),
+  addPlayer: (name, location = { x: 3.5, y: 64, z: 0.5 }, dim = "minecraft:overworld") => new Player(state, name, state.dimensions.get(dim), location),
+  // A player leaves the world.
+  removePlayer(name) {
+    const p = testing.player(name);
+    p.remove();
+    state.world.afterEvents.playerLeave.fire({ playerId: p.id, playerName: p.name });
+  },
+  spawn: (type, location, dim = "minecraft:overworld") => state.dimensions.get(dim).spawnEntity(type, location),
   dimension: (id = "minecraft:overworld") => state.dimensions.get(id),
   setBlock: (v, id, dim = "minecraft:overworld") => state.dimensions.get(dim).blocks.set(key(v), id),
   blockAt: (v, dim = "minecraft:overworld") => state.dimensions.get(dim).typeAt(v),
@@ -321,7 +476,19 @@ export const testing = {
   advance(n = 1) {
     for (let i = 0; i < n; i++) {
       state.tick++;
+      state.reads = 0;
       if (!state.frozenTime && state.gameRules.doDayLightCycle) state.absoluteTime++;
+      followPlayers(state);
+      for (const a of state.tickingAreas.values()) {
+        if (!a.loaded && state.tick >= a.due) { a.loaded = a.isFullyLoaded = true; a.resolve(); }
+      }
+      settle(state);
+      for (const e of state.loadsDue.splice(0)) if (e.isValid) state.world.afterEvents.entityLoad.fire({ entity: e });
+      for (const [id, job] of [...state.jobs]) {
+        for (let step = 0; step < state.jobStepsPerTick && state.jobs.has(id); step++) {
+          if (job.next().done) state.jobs.delete(id);
+        }
+      }
       for (const r of [...state.runs]) {
         if (r.next > state.tick || !state.runs.includes(r)) continue;
         if (r.every > 0) r.next += r.every;
@@ -338,6 +505,11 @@ export const testing = {
   get weather() { return state.weather; },
   get difficulty() { return state.difficulty; },
   get dynamic() { return state.dynamic; },
+  // Every entity of the world, loaded or not.
   get entities() { return [...state.entities.values()]; },
+  get peakReads() { return state.peakReads; },
+  resetPeakReads() { state.peakReads = 0; },
+  get tickingAreas() { return [...state.tickingAreas.keys()]; },
+  get state() { return state; },
   get runs() { return state.runs.length; },
 };

@@ -61,3 +61,21 @@ export function call(op, args = {}, options = {}) {
   if (reply.id !== id) throw new Error(`${op}: reply for ${reply.id}`);
   return reply;
 }
+
+// Lets promises the add-on awaits settle, as the game runs them between ticks.
+export const flush = () => new Promise((resolve) => setImmediate(resolve));
+
+// One request whose reply may take ticks (a scan spread over ticks, an area to load): the game
+// runs on, tick by tick, until the reply comes or `maxTicks` have gone by.
+export async function answer(op, args = {}, options = {}, maxTicks = 400) {
+  const before = replies().length;
+  const { id, text } = requestText(op, args, options);
+  testing.scriptEvent("tamiro:bridge", text, options.source ?? testing.player(options.player));
+  for (let t = 0; replies().length === before && t <= maxTicks; t++) {
+    await flush();
+    if (replies().length === before) testing.advance(1);
+  }
+  const got = replies().slice(before);
+  if (got.length !== 1 || got[0].id !== id) throw new Error(`${op}: ${JSON.stringify(got)}`);
+  return got[0];
+}

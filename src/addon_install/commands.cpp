@@ -29,8 +29,8 @@ constexpr const char* kUsage =
 // The command's steps after an install; the address is the service's default `listen`.
 constexpr const char* kNextSteps =
     "\nNext:\n"
-    "  1. In Minecraft (restart it if it is open), edit the world: Behavior Packs -> Available\n"
-    "     -> Тамиро -> Activate, and turn Activate Cheats on.\n"
+    "  1. In Minecraft (restart it if it is open), edit the world: Behavior Packs → Available\n"
+    "     → Тамиро → Activate, and turn Activate Cheats on.\n"
     "  2. With tamiro-native running, open the world and type in chat (the port is the one of\n"
     "     your `listen` setting):\n"
     "       /connect 127.0.0.1:8765/ws\n";
@@ -69,10 +69,11 @@ bool isCurrent(const GameState& state, const CarriedPacks& carried) {
          state.resource[0].id.version == carried.resource.version;
 }
 
-void describeGameDir(const GameDir& game, std::string& out) {
+void describePlaces(const GameDir& game, const CarriedPacks& carried, std::string& out) {
   out += "Game data: " + game.path + "\n";
   for (const auto& other : game.others)
     out += "  (also found " + other + "; name it with --game-dir to use that one)\n";
+  out += "This program's packs: " + carried.dir + "\n";
 }
 
 void describePacks(const GameState& state, std::string& out) {
@@ -159,7 +160,7 @@ Result<Found> lookAround(const CommandLine& line, const Environment& env) {
 
 Outcome status(const Found& found) {
   Outcome o;
-  describeGameDir(found.game, o.out);
+  describePlaces(found.game, found.carried, o.out);
   describePacks(found.state, o.out);
   describeVersion(found.state, found.carried, o.out);
   describeWorlds(found.state, o.out);
@@ -171,7 +172,7 @@ Outcome installCommand(const Found& found) {
   Outcome o;
   auto report = install(found.game.path, found.carried, found.state);
   if (!report) return {kExitFailure, "", "tamiro-addon: " + report.error().text + "\n"};
-  describeGameDir(found.game, o.out);
+  describePlaces(found.game, found.carried, o.out);
   o.out += installedText("Behaviour pack: ", report->behavior, found.carried.behavior.version);
   o.out += installedText("Resource pack: ", report->resource, found.carried.resource.version);
   for (const auto& removed : report->removed) o.out += "Removed " + removed + "\n";

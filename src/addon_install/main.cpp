@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,8 @@ int main(int argc, char** argv) {
   env.xdgDataHome = environmentValue("XDG_DATA_HOME");
   // The packs the package installs beside the program, then those of the checkout it was built
   // from, for a developer's run from the build tree.
-  env.packPlaces = {tamiro::fs::join(programDir(), TAMIRO_ADDON_SHARE_FROM_BIN),
-                    TAMIRO_ADDON_SOURCE_DIR};
+  const auto beside = std::filesystem::path(programDir()) / TAMIRO_ADDON_SHARE_FROM_BIN;
+  env.packPlaces = {beside.lexically_normal().string(), TAMIRO_ADDON_SOURCE_DIR};
   const Outcome outcome = runCommand(std::vector<std::string>(argv + 1, argv + argc), env);
   std::fputs(outcome.out.c_str(), stdout);
   std::fputs(outcome.err.c_str(), stderr);

@@ -48,6 +48,8 @@ TEST_F(Program, FindsTheCheckoutsPacksWhenBuilt) {
   auto installed = runBinary(home(), {"install"});
 
   ASSERT_EQ(installed.status, kExitOk) << installed.err;
+  EXPECT_NE(installed.out.find("This program's packs: " + addon.string() + "\n"), std::string::npos)
+      << installed.out;
   EXPECT_EQ(contents(gameDir() + "/behavior_packs/Tamiro 2"), contents(addon / "behavior_pack"));
   EXPECT_EQ(contents(gameDir() + "/resource_packs/Tamiro"), contents(addon / "resource_pack"));
 }

@@ -18,6 +18,7 @@ TEST_F(Status, TellsTheOlderVersionAndTheWorldsThatHaveIt) {
   EXPECT_EQ(o.status, kExitFailure);
   EXPECT_EQ(o.out,
             "Game data: " + gameDir() + "\n"
+            "This program's packs: " + packs() + "\n"
             "Installed: Tamiro 0.9.0\n"
             "  behaviour pack 0.9.0 in behavior_packs/Tamiro old\n"
             "  resource pack 0.9.0 in resource_packs/tamiro-rp\n"

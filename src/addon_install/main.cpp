@@ -43,10 +43,12 @@ int main(int argc, char** argv) {
   Environment env;
   env.home = homeDir();
   env.xdgDataHome = environmentValue("XDG_DATA_HOME");
-  // The packs the package installs beside the program, then those of the checkout it was built
-  // from, for a developer's run from the build tree.
-  const auto beside = std::filesystem::path(programDir()) / TAMIRO_ADDON_SHARE_FROM_BIN;
-  env.packPlaces = {beside.lexically_normal().string(), TAMIRO_ADDON_SOURCE_DIR};
+  // The packs the package installs beside the program; run from the build tree, those of the
+  // checkout it was built from.
+  const std::string dir = programDir();
+  const auto beside = std::filesystem::path(dir) / TAMIRO_ADDON_SHARE_FROM_BIN;
+  env.packPlaces = {beside.lexically_normal().string()};
+  if (dir == TAMIRO_BUILD_DIR) env.packPlaces.push_back(TAMIRO_ADDON_SOURCE_DIR);
   const Outcome outcome = runCommand(std::vector<std::string>(argv + 1, argv + argc), env);
   std::fputs(outcome.out.c_str(), stdout);
   std::fputs(outcome.err.c_str(), stderr);

@@ -10,9 +10,9 @@
 namespace tamiro::addon_install::test {
 namespace {
 
-using Errors = GameFixture;
+using AddonErrors = GameFixture;
 
-TEST_F(Errors, EachStopsWithItsMessageAndChangesNothing) {
+TEST_F(AddonErrors, EachStopsWithItsMessageAndChangesNothing) {
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -50,7 +50,7 @@ TEST_F(Errors, EachStopsWithItsMessageAndChangesNothing) {
   }
 }
 
-TEST_F(Errors, BadCommandLinesExitWithTwoAndTheUsage) {
+TEST_F(AddonErrors, BadCommandLinesExitWithTwoAndTheUsage) {
   const std::vector<std::vector<std::string>> lines = {
       {}, {"uninstall"}, {"install", "--game-dir"}, {"status", "--force"},
       {"install", "--packs", "a", "--packs", "b"}};
@@ -68,7 +68,7 @@ TEST_F(Errors, BadCommandLinesExitWithTwoAndTheUsage) {
 
 // The launcher's usual places in order, the Flatpak one when the native one is missing, a note
 // of a second one, and --game-dir naming the launcher's data folder instead of com.mojang.
-TEST_F(Errors, FindsTheGameFolder) {
+TEST_F(AddonErrors, FindsTheGameFolder) {
   const std::string flatpak =
       home() + "/.var/app/io.mrarm.mcpelauncher/data/mcpelauncher/games/com.mojang";
   EXPECT_EQ(usualGameDirs({home(), "", ""}), (std::vector<std::string>{gameDir(), flatpak}));
@@ -93,7 +93,7 @@ TEST_F(Errors, FindsTheGameFolder) {
 }
 
 // The add-on's own manifests, as the checkout holds them, are what identifies Tamiro.
-TEST(CarriedManifests, TheAddonsPacksHaveTwoIdentities) {
+TEST(AddonManifests, TheAddonsPacksHaveTwoIdentities) {
   auto behavior = readManifest(std::string(TAMIRO_SOURCE_DIR) + "/addon/behavior_pack");
   auto resource = readManifest(std::string(TAMIRO_SOURCE_DIR) + "/addon/resource_pack");
   ASSERT_TRUE(behavior) << behavior.error().text;

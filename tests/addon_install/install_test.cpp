@@ -31,9 +31,9 @@ bool hasLeftovers(const std::string& gameDir) {
   return false;
 }
 
-using Install = GameFixture;
+using AddonInstall = GameFixture;
 
-TEST_F(Install, ReplacesTheOlderTamiroInItsFoldersAndWritesNothingElse) {
+TEST_F(AddonInstall, ReplacesTheOlderTamiroInItsFoldersAndWritesNothingElse) {
   const std::vector<std::string> tamiro = {"behavior_packs/Tamiro old", "resource_packs/tamiro-rp"};
   const Snapshot before = snapshot(gameDir());
 
@@ -56,7 +56,7 @@ TEST_F(Install, ReplacesTheOlderTamiroInItsFoldersAndWritesNothingElse) {
   EXPECT_NE(o.out.find("already have it active: Мой мир\n"), std::string::npos) << o.out;
 }
 
-TEST_F(Install, AgainLeavesTheSamePacksAndSaysSo) {
+TEST_F(AddonInstall, AgainLeavesTheSamePacksAndSaysSo) {
   ASSERT_EQ(run({"install"}).status, kExitOk);
   const Snapshot first = contents(gameDir());
 
@@ -71,7 +71,7 @@ TEST_F(Install, AgainLeavesTheSamePacksAndSaysSo) {
 
 // A first install takes the folder name "Tamiro" only where no other pack has it, and makes
 // the packs folders a game that never imported a pack does not have yet.
-TEST_F(Install, FirstInstallNeverTakesAnotherPacksFolder) {
+TEST_F(AddonInstall, FirstInstallNeverTakesAnotherPacksFolder) {
   stdfs::remove_all(gameDir() + "/behavior_packs/Tamiro old");
   stdfs::remove_all(gameDir() + "/resource_packs");
   const Snapshot foreign = snapshot(gameDir() + "/behavior_packs/Tamiro");
@@ -87,7 +87,7 @@ TEST_F(Install, FirstInstallNeverTakesAnotherPacksFolder) {
 }
 
 // Each half-install is named by status, and install leaves one whole Tamiro behind.
-TEST_F(Install, RepairsAHalfInstall) {
+TEST_F(AddonInstall, RepairsAHalfInstall) {
   struct Case {
     const char* name;
     std::function<void()> damage;
@@ -132,7 +132,7 @@ TEST_F(Install, RepairsAHalfInstall) {
 
 // Either packs folder refusing new entries stops the install before anything changed: the
 // behaviour pack is never replaced without its resource pack.
-TEST_F(Install, ReadOnlyFolderChangesNothing) {
+TEST_F(AddonInstall, ReadOnlyFolderChangesNothing) {
   for (const char* refusing : {"behavior_packs", "resource_packs"}) {
     SCOPED_TRACE(refusing);
     const Snapshot before = snapshot(gameDir());

@@ -8,7 +8,7 @@
 namespace tamiro::addon_install::test {
 namespace {
 
-using Program = GameFixture;
+using AddonProgram = GameFixture;
 
 ::tamiro::test::ProgramResult runBinary(const std::string& home, std::vector<std::string> args) {
   ::tamiro::test::ProgramOptions o;
@@ -18,7 +18,7 @@ using Program = GameFixture;
   return ::tamiro::test::runProgram(o);
 }
 
-TEST_F(Program, InstallsAndTellsThroughItsStreamsAndStatus) {
+TEST_F(AddonProgram, InstallsAndTellsThroughItsStreamsAndStatus) {
   auto status = runBinary(home(), {"status", "--packs", packs()});
   EXPECT_EQ(status.status, kExitFailure);
   EXPECT_NE(status.out.find("the installed version is older."), std::string::npos) << status.out;
@@ -37,7 +37,7 @@ TEST_F(Program, InstallsAndTellsThroughItsStreamsAndStatus) {
 }
 
 // A developer's run from the build tree installs the checkout's own packs.
-TEST_F(Program, FindsTheCheckoutsPacksWhenBuilt) {
+TEST_F(AddonProgram, FindsTheCheckoutsPacksWhenBuilt) {
   const stdfs::path addon = stdfs::path(TAMIRO_SOURCE_DIR) / "addon";
   if (!stdfs::exists(addon / "behavior_pack/scripts/main.js") ||
       !stdfs::exists(addon / "resource_pack/pack_icon.png"))

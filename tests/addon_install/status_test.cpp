@@ -8,9 +8,9 @@
 namespace tamiro::addon_install::test {
 namespace {
 
-using Status = GameFixture;
+using AddonStatus = GameFixture;
 
-TEST_F(Status, TellsTheOlderVersionAndTheWorldsThatHaveIt) {
+TEST_F(AddonStatus, TellsTheOlderVersionAndTheWorldsThatHaveIt) {
   const Snapshot before = snapshot(root_);
 
   const Outcome o = run({"status"});
@@ -31,7 +31,7 @@ TEST_F(Status, TellsTheOlderVersionAndTheWorldsThatHaveIt) {
   EXPECT_EQ(snapshot(root_), before);
 }
 
-TEST_F(Status, ExitsWithZeroOnlyForTheCarriedVersion) {
+TEST_F(AddonStatus, ExitsWithZeroOnlyForTheCarriedVersion) {
   struct Case {
     const char* name;
     const char* installedVersion;  // written over both installed packs; empty: none installed
@@ -60,7 +60,7 @@ TEST_F(Status, ExitsWithZeroOnlyForTheCarriedVersion) {
   }
 }
 
-TEST_F(Status, AfterInstallTheVersionIsTheCarriedOne) {
+TEST_F(AddonStatus, AfterInstallTheVersionIsTheCarriedOne) {
   ASSERT_EQ(run({"install"}).status, kExitOk);
   const Outcome o = run({"status"});
   EXPECT_EQ(o.status, kExitOk) << o.out;
@@ -71,7 +71,7 @@ TEST_F(Status, AfterInstallTheVersionIsTheCarriedOne) {
 
 // A world whose pack list the program cannot read is still listed, with the reason; one with
 // no name file goes by its folder; a byte order mark before the list is no fault.
-TEST_F(Status, WorldsItCannotFullyRead) {
+TEST_F(AddonStatus, WorldsItCannotFullyRead) {
   write(game("minecraftWorlds/Broken1=/levelname.txt"), "Сломанный");
   write(game("minecraftWorlds/Broken1=/world_behavior_packs.json"), "[{\"pack_id\": ");
   write(game("minecraftWorlds/NoName0=/world_behavior_packs.json"),

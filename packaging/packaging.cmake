@@ -1,11 +1,23 @@
 # Installation and the Debian package.
 #
-#   cmake --install <build> [--prefix DIR]   binaries, the example configuration, README, and
-#                                            the systemd user unit
+#   cmake --install <build> [--prefix DIR]   binaries, the world add-on's packs, the example
+#                                            configuration, README, and the systemd user unit
 #   cpack -G DEB (in the build directory)    tamiro-native_<version>_<arch>.deb, under /usr
 include(GNUInstallDirs)
 
-install(TARGETS tamiro-native tamiro-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tamiro-native tamiro-sim tamiro-addon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The world add-on as its build leaves it (scripts/setup.sh addon): both packs, which
+# tamiro-addon finds relative to itself, and the .mcaddon for importing by hand. A package
+# without them would install nothing into the game, so an unbuilt add-on stops the install.
+set(addon_built ${PROJECT_SOURCE_DIR}/addon/dist/Tamiro-Bedrock.mcaddon)
+install(CODE "
+  if(NOT EXISTS \"${addon_built}\" OR NOT EXISTS \"${PROJECT_SOURCE_DIR}/addon/behavior_pack/scripts/main.js\")
+    message(FATAL_ERROR \"The world add-on is not built: run `bash scripts/setup.sh addon` first.\")
+  endif()
+")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/addon/behavior_pack ${PROJECT_SOURCE_DIR}/addon/resource_pack
+        DESTINATION ${TAMIRO_ADDON_SHARE})
+install(FILES ${addon_built} DESTINATION ${TAMIRO_ADDON_SHARE})
 install(FILES ${PROJECT_SOURCE_DIR}/config.example.json ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The unit names the installed files by full paths, so it is written when the prefix is known:
@@ -36,7 +48,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The game joins it over a loopback WebSocket (/connect 127.0.0.1:8765/ws). It gives the
 player's world a Russian-speaking companion that answers chat, and optionally speech, with an
 OpenAI-compatible chat-completion service, and acts in the world through the Tamiro behaviour
-pack. Includes tamiro-sim, which stands in for the game to try the service without one.")
+pack. Includes tamiro-addon, which installs that pack and its resource pack into the game
+(/usr/share/tamiro-native/addon holds both and the .mcaddon), and tamiro-sim, which stands in
+for the game to try the service without one.")
 # The libraries the two programs link, with the versions dpkg-shlibdeps finds for them on
 # Debian 12, and libcurl4, which the service opens on its first HTTP call (7.80 for
 # curl_url_strerror), so no tool would find it; ffmpeg captures the microphone and plays spoken

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the program need (Debian 12), builds, and then:
 #   scripts/setup.sh run       starts the service with the example configuration (builds only
-#                              the two programs, tamiro-native and tamiro-sim)
+#                              the programs, tamiro-native, tamiro-sim and tamiro-addon)
 #   scripts/setup.sh test      runs the whole test suite: plain, under ASan+UBSan, under TSan
 #   scripts/setup.sh quick     runs it plain only
 #   scripts/setup.sh sanitize  runs it under ASan+UBSan and under TSan only
@@ -99,11 +99,12 @@ case "$mode" in
   deps|addon) ;;
   build) timed "build" build default ;;
   run)
-    # The service and the simulator only: the tests and benchmarks are most of a full build.
-    timed "build tamiro-native and tamiro-sim" build default tamiro-native tamiro-sim
+    # The programs only: the tests and benchmarks are most of a full build.
+    timed "build tamiro-native, tamiro-sim and tamiro-addon" build default tamiro-native tamiro-sim tamiro-addon
     mkdir -p build/run
     [ -f build/run/config.json ] || cp config.example.json build/run/config.json
     echo "tamiro-native: configuration build/run/config.json, log build/run/tamiro.log"
+    echo "Into the game, once: build/default/tamiro-addon install"
     echo "In the game: /connect 127.0.0.1:8765/ws   Health: curl http://127.0.0.1:8765/health"
     exec build/default/tamiro-native -config build/run/config.json
     ;;

@@ -64,3 +64,10 @@ if(TARGET test-release)
   target_compile_definitions(test-release PRIVATE
     TAMIRO_RELEASE_BINARY="$<TARGET_FILE:tamiro-release>")
 endif()
+# tamiro-addon over a made-up game folder, and the real binary's command line.
+tamiro_tests(addon_install LIBS tamiro_addon_install SUPPORT program)
+if(TARGET test-addon_install)
+  add_dependencies(test-addon_install tamiro-addon)
+  target_compile_definitions(test-addon_install PRIVATE
+    TAMIRO_ADDON_BINARY="$<TARGET_FILE:tamiro-addon>")
+endif()

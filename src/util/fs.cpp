@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -86,6 +88,59 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode, 
   if (s && ::fsync(fd) != 0) s = errnoError("fsync", path);
   if (::close(fd) != 0 && s) s = errnoError("close", path);
   return s;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::vector<std::string>> listDir(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec) return Error("list " + dir + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status copyTree(const std::string& from, const std::string& into) {
+  std::error_code ec;
+  std::filesystem::copy(from, into,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::copy_symlinks,
+                        ec);
+  if (ec) return Error("copy " + from + " to " + into + ": " + ec.message());
+  return {};
+}
+
+Status removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error("remove " + path + ": " + ec.message());
+  return {};
+}
+
+Status exchange(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  const int e = errno;  // building the text may allocate, which may set errno
+  const std::string op = "exchange " + a + " and";
+  errno = e;
+  return errnoError(op, b);
+}
+
+Status rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  const int e = errno;
+  const std::string op = "rename " + from + " to";
+  errno = e;
+  return errnoError(op, to);
 }
 
 Result<std::unique_ptr<TempDir>> TempDir::make(const std::string& parent, std::string_view prefix) {

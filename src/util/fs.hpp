@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -24,6 +25,29 @@ Status makeDirs(const std::string& path, unsigned mode);
 // Writes `data` to `path` with `mode` and syncs it: a new file when `exclusive` (an existing
 // one fails with EEXIST), else created or truncated. Symbolic links are not followed.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode, bool exclusive);
+
+// True when something (a file, a folder, a symbolic link even to nothing) has the name `path`.
+bool exists(const std::string& path);
+
+// True when `path` is a directory, or a symbolic link to one.
+bool isDirectory(const std::string& path);
+
+// The names in `dir` (without "." and ".."), sorted by their bytes.
+Result<std::vector<std::string>> listDir(const std::string& dir);
+
+// Copies what `from` holds into the existing directory `into`, folders recursively; symbolic
+// links are copied as links. Fails on the first error, leaving what was copied so far.
+Status copyTree(const std::string& from, const std::string& into);
+
+// Removes `path` and everything in it; a path that does not exist is fine.
+Status removeTree(const std::string& path);
+
+// Swaps two existing paths in one step (renameat2 with RENAME_EXCHANGE): no moment exists when
+// either name is missing. File systems without it fail with EINVAL.
+Status exchange(const std::string& a, const std::string& b);
+
+// rename(2): `to`, when it is an empty directory or a file, is replaced in one step.
+Status rename(const std::string& from, const std::string& to);
 
 // A fresh directory (0700) that is removed with everything in it when this goes away. Once it
 // has been renamed its path no longer exists, and the removal does nothing.

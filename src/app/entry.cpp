@@ -49,7 +49,7 @@ int serve(App& app) {
     return 0;
   }
   startBackgroundTasks(app, **endpoint);
-  log::line("Tamiro native bridge: /connect " + app.cfg.listen + "/ws");
+  log::line("Tamiro native bridge: /connect " + app.cfg.listen.text + "/ws");
   (*endpoint)->endOnSignals();
   // The loop runs on this thread: the process has no other.
   const auto signal = (*endpoint)->run();

@@ -1,6 +1,5 @@
 #include "link/session.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
 #include <vector>
@@ -15,7 +14,6 @@ namespace {
 
 namespace beast = boost::beast;
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWriteTimedOut = "i/o timeout";
@@ -97,10 +95,20 @@ void Session::goAway(std::function<void()> then) {
 
 // ---- The connection's life
 
-// Whichever of the reader and the writer ends first ends the session, and the other with it.
+// Whichever of the reader and the writer ends first ends the session, and the other with it:
+// the reader ends when the connection closes, the writer when the session's end wakes it. (They
+// are joined by hand rather than raced with `||`: a cancellation slot bound to every read and
+// write costs each command's round trip more than the rest of the join.)
 Task<void> Session::life() {
   const auto self = shared_from_this();
-  co_await (reader() || writer());
+  Slot<bool> writerEnded(executor());
+  const auto write = [](Session& s, Slot<bool>& ended) -> Task<void> {
+    co_await s.writer();
+    ended.put(true);
+  };
+  spawn(executor(), write(*this, writerEnded));
+  co_await reader();
+  (void)co_await writerEnded.take();
   finish();
   phase_ = Phase::over;
   writes_.clear();  // each was told the session has ended
@@ -196,8 +204,7 @@ Task<void> Session::writer() {
       co_return;
     }
     if (writes_.empty()) {
-      // Cancelled (the reader has ended the session), the wait gives false.
-      if (!co_await writerWake_.take()) co_return;
+      (void)co_await writerWake_.take();  // the session's end wakes it too
       continue;
     }
     // A peer that takes nothing for the whole limit is gone: closing the connection fails this

@@ -1,10 +1,11 @@
 // One admitted game connection, on the event loop.
 //
 // Owns the WebSocket, the commands that wait for the game's response and the link's cipher.
-// The connection's life is two coroutines raced against each other: the reader (read, decrypt,
-// decode, dispatch; after the response to "enableencryption" it reads nothing more until the
-// cipher is in place) and the writer, which drains the one ordered queue of outgoing messages
-// (the outgoing cipher advances in queue order, which is what the game's stream needs). A third
+// The connection's life is two coroutines joined: the reader (read, decrypt, decode, dispatch;
+// after the response to "enableencryption" it reads nothing more until the cipher is in place)
+// and the writer, which drains the one ordered queue of outgoing messages (the outgoing cipher
+// advances in queue order, which is what the game's stream needs); whichever ends first ends
+// the session, and the other with it. A third
 // runs start-up. A queued message wakes an idle writer on the caller's stack, so a command's
 // bytes leave before its coroutine suspends; a response resumes its command straight from the
 // reader. One timer per kind watches the time limits of every write and every command.

@@ -13,6 +13,7 @@
 #include "bridge/world_request.hpp"
 #include "link/envelope.hpp"
 #include "link/session.hpp"
+#include "support/session_probe.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ struct OfflineSession {
   std::shared_ptr<Companion> companion = std::make_shared<Companion>(session, app.dialogue());
   OfflineSession() {
     session->start(companion->handlers());
-    session->setPlayerName("Steve");
+    SessionProbe::setPlayerName(*session, "Steve");
   }
   ~OfflineSession() {
     session->cancel();  // lets the companion go
@@ -62,7 +63,7 @@ void BM_ChatEventQuestion(benchmark::State& state) {
   OfflineSession s;
   const std::string message = chatEvent("Тамиро, построй мне, пожалуйста, домик из дуба возле озера!", "Steve");
   for (auto _ : state) {
-    s.session->handleEvent(*decodePacket(message));
+    SessionProbe::hear(*s.session, *decodePacket(message));
     benchmark::DoNotOptimize(s.companion->questions().tryPop());  // keeps the queue from filling
   }
 }
@@ -71,7 +72,7 @@ BENCHMARK(BM_ChatEventQuestion);
 void BM_ChatEventOtherPlayer(benchmark::State& state) {
   OfflineSession s;
   const std::string message = chatEvent("кто-нибудь видел, куда ушёл мой волк?", "Alex");
-  for (auto _ : state) s.session->handleEvent(*decodePacket(message));
+  for (auto _ : state) SessionProbe::hear(*s.session, *decodePacket(message));
 }
 BENCHMARK(BM_ChatEventOtherPlayer);
 
@@ -81,7 +82,7 @@ void BM_ChatEventAddonReply(benchmark::State& state) {
   const std::string message = chatEvent(
       R"([tamiro-rpc]{"id":"5f0c2a8e-41d7-9b3e-a6c4-7d2e9f1b8a30","result":{"karma":3,"memory":{},"position":{"x":10,"y":64,"z":-5},"world_id":"world-1"}})",
       "Tamiro");
-  for (auto _ : state) s.session->handleEvent(*decodePacket(message));
+  for (auto _ : state) SessionProbe::hear(*s.session, *decodePacket(message));
 }
 BENCHMARK(BM_ChatEventAddonReply);
 

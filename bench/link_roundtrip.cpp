@@ -104,8 +104,8 @@ double microsBetween(Clock::time_point a, Clock::time_point b) {
 std::optional<RoundTrips> runTamiro(const Options& o, bool encrypted) {
   bench::ScratchDir dir;
   tamiro::App app;
-  app.cfg.listen = "127.0.0.1:0";
-  app.cfg.micMode = "off";
+  app.cfg.listen = *tamiro::parseListen("127.0.0.1:0");
+  app.cfg.micMode = tamiro::MicMode::off;
   app.dir = dir.path();
   // The service logs every command to its file; so does this run.
   if (!tamiro::log::openFile(dir.file("tamiro.log")).ok()) return std::nullopt;

@@ -13,7 +13,9 @@
 
 #include "app/app.hpp"
 #include "fuzz_util.hpp"
+#include "bridge/addon_reply.hpp"
 #include "link/session.hpp"
+#include "support/session_probe.hpp"
 
 namespace tamiro::fuzz {
 
@@ -25,12 +27,12 @@ class SessionHarness {
       : session_(std::make_shared<Session>(Session::Stream(ioc_), "")),
         companion_(std::make_shared<Companion>(session_, app_.dialogue())) {
     auto handlers = companion_->handlers();
-    handlers.reply = [this, toBridge = std::move(handlers.reply)](std::string reply) {
-      reply_ = reply;
-      toBridge(std::move(reply));
+    handlers.chat = [this, toCompanion = std::move(handlers.chat)](ChatLine line) {
+      reply_ = addonReply(line);
+      toCompanion(std::move(line));
     };
     session_->start(std::move(handlers));
-    session_->setPlayerName(std::string(kPlayer));
+    SessionProbe::setPlayerName(*session_, std::string(kPlayer));
   }
 
   // Decodes one message and hands it to the handler, as the reader does. No question or reply
@@ -41,7 +43,7 @@ class SessionHarness {
     const std::string& body = packet->body.text;
     check(body.empty() || json::parse(body).ok(), "a packet body is JSON");
     check(body.size() <= message.size(), "a packet body is part of its message");
-    session_->handleEvent(*packet);
+    SessionProbe::hear(*session_, *packet);
     drain(message.size());
   }
 

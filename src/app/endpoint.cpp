@@ -46,120 +46,111 @@ bool offersEncryption(const http::request<http::string_body>& req) {
   return false;
 }
 
-// One HTTP client connection: reads requests (5 seconds for each), answers /health and 404s,
-// and hands a /ws upgrade over to a new game session.
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
- public:
-  HttpConnection(App& app, tcp::socket socket) : app_(app), stream_(std::move(socket)) {}
+void closeStream(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.close();
+}
 
-  void start() { doRead(); }
-
- private:
-  void doRead() {
-    parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(app_.limits.header);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+std::string healthBody(App& app) {
+  bool connected;
+  {
+    std::lock_guard lock(app.mu);
+    connected = app.active != nullptr;
   }
+  return std::string(R"({"connected":)") + (connected ? "true" : "false") + R"(,"version":")" +
+         std::string(kVersion) + "\"}\n";
+}
 
-  void onRead(beast::error_code ec) {
-    if (ec) return close();
-    stream_.expires_never();
-    const auto& req = parser_->get();
+// Answers `req`; true when the connection stays open for the next request.
+Task<bool> respond(beast::tcp_stream& stream, const http::request<http::string_body>& req, http::status status,
+                   std::string body) {
+  http::response<http::string_body> res(status, req.version());
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  if (status != http::status::ok) res.set("X-Content-Type-Options", "nosniff");
+  res.body() = std::move(body);
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  auto [ec, n] = co_await http::async_write(stream, res, kAsTuple);
+  co_return !ec && res.keep_alive();
+}
+
+// Whether a game may be admitted now: one at a time. A yes holds the place (`admitting`) until
+// the handshake is over.
+bool takeAdmission(App& app) {
+  std::lock_guard lock(app.mu);
+  if (app.active || app.admitting) return false;
+  app.admitting = true;
+  return true;
+}
+
+// The WebSocket handshake of an admitted game and its session. The stream answers a failed
+// handshake itself.
+Task<void> startGame(App& app, beast::tcp_stream stream, http::request<http::string_body> req) {
+  const std::string subprotocol = offersEncryption(req) ? std::string(kEncryptedSubprotocol) : "";
+  Session::Stream ws(std::move(stream));
+  ws.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::decorator([subprotocol](websocket::response_type& res) {
+    res.erase(http::field::server);
+    if (!subprotocol.empty()) res.set(http::field::sec_websocket_protocol, subprotocol);
+  }));
+  ws.read_message_max(kMaxMessageBytes);
+  auto [ec] = co_await ws.async_accept(req, kAsTuple);
+  if (ec) {
+    std::lock_guard lock(app.mu);
+    app.admitting = false;
+    co_return;
+  }
+  auto session = std::make_shared<Session>(std::move(ws), subprotocol, app.limits.link);
+  auto companion = std::make_shared<Companion>(session, app.dialogue());
+  auto handlers = companion->handlers();
+  handlers.ended = [&app, companion = companion.get(), ended = std::move(handlers.ended)] {
+    ended();
+    std::lock_guard lock(app.mu);
+    if (app.active.get() == companion) app.active.reset();
+  };
+  {
+    std::lock_guard lock(app.mu);
+    app.admitting = false;
+    app.active = companion;
+  }
+  app.voiceChanged.notify();
+  session->start(std::move(handlers));
+}
+
+// One HTTP client connection: reads requests (each within the header limit), answers /health
+// and 404s, and hands a /ws upgrade over to a new game session, never from a browser.
+Task<void> serveConnection(App& app, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxRequestBody);
+    stream.expires_after(app.limits.header);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    if (ec) break;
+    stream.expires_never();
+    const auto& req = parser.get();
     std::string_view path = req.target();
     path = path.substr(0, path.find('?'));
-    if (path == "/ws") return admit();
-    if (path == "/health") return respond(http::status::ok, healthBody());
-    respond(http::status::not_found, kNotFound);
-  }
-
-  std::string healthBody() {
-    bool connected;
-    {
-      std::lock_guard lock(app_.mu);
-      connected = app_.active != nullptr;
+    bool open;
+    if (path == "/health") {
+      open = co_await respond(stream, req, http::status::ok, healthBody(app));
+    } else if (path != "/ws") {
+      open = co_await respond(stream, req, http::status::not_found, kNotFound);
+    } else if (auto it = req.find(http::field::origin); it != req.end() && !it->value().empty()) {
+      open = co_await respond(stream, req, http::status::forbidden, kOriginRefused);
+    } else if (!takeAdmission(app)) {
+      open = co_await respond(stream, req, http::status::conflict, kAlreadyConnected);
+    } else {
+      co_await startGame(app, std::move(stream), parser.release());
+      co_return;
     }
-    return std::string(R"({"connected":)") + (connected ? "true" : "false") + R"(,"version":")" +
-           std::string(kVersion) + "\"}\n";
+    if (!open) break;
   }
-
-  void respond(http::status status, std::string body) {
-    const auto& req = parser_->get();
-    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
-    res->set(http::field::content_type, "text/plain; charset=utf-8");
-    if (status != http::status::ok) res->set("X-Content-Type-Options", "nosniff");
-    res->body() = std::move(body);
-    res->keep_alive(req.keep_alive());
-    res->prepare_payload();
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec || !res->keep_alive()) return self->close();
-      self->doRead();
-    });
-  }
-
-  void close() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.close();
-  }
-
-  // The admission of a game: one at a time, never from a browser.
-  void admit() {
-    const auto& req = parser_->get();
-    if (auto it = req.find(http::field::origin); it != req.end() && !it->value().empty())
-      return respond(http::status::forbidden, kOriginRefused);
-    bool taken;
-    {
-      std::lock_guard lock(app_.mu);
-      taken = app_.active || app_.admitting;
-      if (!taken) app_.admitting = true;
-    }
-    if (taken) return respond(http::status::conflict, kAlreadyConnected);
-    upgrade();
-  }
-
-  void upgrade() {
-    const std::string subprotocol = offersEncryption(parser_->get()) ? std::string(kEncryptedSubprotocol) : "";
-    auto ws = std::make_shared<Session::Stream>(std::move(stream_));
-    ws->set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
-    ws->set_option(websocket::stream_base::decorator([subprotocol](websocket::response_type& res) {
-      res.erase(http::field::server);
-      if (!subprotocol.empty()) res.set(http::field::sec_websocket_protocol, subprotocol);
-    }));
-    ws->read_message_max(kMaxMessageBytes);
-    auto req = std::make_shared<http::request<http::string_body>>(parser_->release());
-    App& app = app_;
-    ws->async_accept(*req, [&app, ws, req, subprotocol](beast::error_code ec) {
-      if (ec) {  // the WebSocket stream has answered the request itself
-        std::lock_guard lock(app.mu);
-        app.admitting = false;
-        return;
-      }
-      auto session = std::make_shared<Session>(std::move(*ws), subprotocol, app.limits.link);
-      auto companion = std::make_shared<Companion>(session, app.dialogue());
-      auto handlers = companion->handlers();
-      handlers.ended = [&app, companion = companion.get(), ended = std::move(handlers.ended)] {
-        ended();
-        std::lock_guard lock(app.mu);
-        if (app.active.get() == companion) app.active.reset();
-      };
-      {
-        std::lock_guard lock(app.mu);
-        app.admitting = false;
-        app.active = companion;
-      }
-      app.voiceChanged.notify();
-      session->start(std::move(handlers));
-    });
-  }
-
-  App& app_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-};
+  closeStream(stream);
+}
 
 }  // namespace
 
@@ -168,21 +159,18 @@ Endpoint::Endpoint(App& app) : app_(app), ioc_(app.loop) {}
 Endpoint::~Endpoint() { stop(); }
 
 Result<std::unique_ptr<Endpoint>> Endpoint::listen(App& app) {
-  const std::string& listen = app.cfg.listen;
-  const auto colon = listen.rfind(':');
-  std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  const std::string portText = listen.substr(colon + 1);
-  const auto fail = [&](const std::string& why) { return Error("listen tcp " + listen + ": " + why); };
+  const ListenAddress& listen = app.cfg.listen;
+  const auto fail = [&](const std::string& why) { return Error("listen tcp " + listen.text + ": " + why); };
 
   unsigned long port = 0;
+  const std::string& portText = listen.port;
   if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos ||
       (port = std::stoul(portText)) > 65535)
     return fail("address " + portText + ": invalid port");
 
   std::unique_ptr<Endpoint> ep(new Endpoint(app));
   beast::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
+  const auto address = asio::ip::make_address(listen.host, ec);
   if (ec) return fail(ec.message());
   const tcp::endpoint where(address, static_cast<unsigned short>(port));
   auto& acc = ep->acceptor_;
@@ -195,7 +183,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::listen(App& app) {
 }
 
 std::string Endpoint::address() const {
-  const std::string& listen = app_.cfg.listen;
+  const std::string& listen = app_.cfg.listen.text;
   return listen.substr(0, listen.rfind(':') + 1) + std::to_string(port_);
 }
 
@@ -208,13 +196,13 @@ void Endpoint::endOnSignals() {
 
 void Endpoint::start() {
   serving_ = true;
-  accept();
+  spawn(ioc_.get_executor(), acceptLoop());
   thread_ = std::thread([this] { ioc_.run(); });
 }
 
 Result<int> Endpoint::run() {
   serving_ = true;
-  accept();
+  spawn(ioc_.get_executor(), acceptLoop());
   for (;;) {
     {
       std::lock_guard lock(mu_);
@@ -230,27 +218,33 @@ void Endpoint::startTask(Task<void> task) {
   });
 }
 
-void Endpoint::accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
+Task<void> Endpoint::acceptLoop() {
+  const auto ex = ioc_.get_executor();
+  std::chrono::milliseconds delay{0};
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
+    if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      // Running out of descriptors or memory passes; anything else ends serving.
-      static std::chrono::milliseconds delay{0};
+      // Running out of descriptors or memory passes; anything else ends serving. The pause
+      // grows while accepting keeps failing, and starts small again after a success.
       const bool passing = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                            ec == asio::error::no_memory || ec == asio::error::connection_aborted;
-      if (!passing) return ended(Error("accept: " + ec.message()));
+      if (!passing) {
+        ended(Error("accept: " + ec.message()));
+        co_return;
+      }
       delay = std::min(delay == delay.zero() ? kAcceptRetryFirst : delay * 2, kAcceptRetryMax);
-      auto timer = std::make_shared<asio::steady_timer>(ioc_, delay);
-      timer->async_wait([this, timer](beast::error_code) { accept(); });
-      return;
+      asio::steady_timer pause(ex, delay);
+      (void)co_await pause.async_wait(kAsTuple);
+      continue;
     }
+    delay = delay.zero();
     // Every message of the game link is small and waited for: none should sit out the peer's
     // delayed acknowledgement behind an unacknowledged one.
     beast::error_code nodelay;
     socket.set_option(tcp::no_delay(true), nodelay);
-    std::make_shared<HttpConnection>(app_, std::move(socket))->start();
-    accept();
-  });
+    spawn(ex, serveConnection(app_, std::move(socket)));
+  }
 }
 
 // On the loop. Nobody new is admitted, and the game is told that the service goes away.

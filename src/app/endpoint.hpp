@@ -1,7 +1,7 @@
 // The local HTTP endpoint: /health, and /ws where the game connects.
 //
-// Runs the App's event loop (one io_context) and owns what starts on it: the listener,
-// one connection object per HTTP client and, through them, the game session and its companion.
+// Runs the App's event loop (one io_context) and owns what starts on it: the accept loop, one
+// coroutine per HTTP client and, through them, the game session and its companion.
 // Serving ends when the listener fails or, where asked for, on SIGINT or SIGTERM; `stop` then
 // ends the session, the background tasks (the audio loop) and the loop.
 #pragma once
@@ -32,6 +32,7 @@ class Endpoint {
   static Result<std::unique_ptr<Endpoint>> listen(App& app);
   ~Endpoint();
 
+  // The port bound: the configured one, or the one the system chose for port 0.
   unsigned short port() const { return port_; }
   // The address the game must connect to: `listen` with the port actually bound, which differs
   // from the configured one when that is 0.
@@ -57,7 +58,9 @@ class Endpoint {
 
  private:
   explicit Endpoint(App& app);
-  void accept();
+  // Accepts connections until the listener closes or fails, each served by a coroutine of its
+  // own.
+  Task<void> acceptLoop();
   void goAway(int signal);
   void ended(Result<int> outcome);
 

@@ -3,7 +3,6 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
-#include <memory>
 
 #include "link/session.hpp"
 #include "util/encoding.hpp"
@@ -62,41 +61,21 @@ Result<std::vector<std::string>> bridgeCommands(const std::string& record, std::
 }
 
 WorldBridge::WorldBridge(Session& session, std::chrono::milliseconds replyTimeout)
-    : session_(session), replyTimeout_(replyTimeout), pending_(std::make_shared<Pending>(session.executor())) {}
+    : session_(session), replyTimeout_(replyTimeout), replyDeadlines_(session.executor()) {}
 
-WorldBridge::~WorldBridge() { pending_->timer.cancel(); }
-
-void WorldBridge::armTimer(const std::shared_ptr<Pending>& pending) {
-  auto earliest = Clock::time_point::max();
-  for (const auto& [id, w] : pending->requests) earliest = std::min(earliest, w.deadline);
-  if (earliest == Clock::time_point::max()) return;
-  pending->timerArmed = true;
-  pending->timer.expires_at(earliest);
-  pending->timer.async_wait([pending](boost::system::error_code ec) {
-    pending->timerArmed = false;
-    if (ec) return;
-    const auto now = Clock::now();
-    for (auto& [id, w] : pending->requests)
-      if (w.deadline <= now) {
-        w.slot->put(Error(kNoReply));
-        w.deadline = Clock::time_point::max();  // told once; it leaves as soon as it resumes
-      }
-    armTimer(pending);
-  });
-}
+WorldBridge::~WorldBridge() = default;
 
 Task<Result<std::string>> WorldBridge::rpcWorld(std::string op, boost::json::value args, std::string worldID) {
   if (session_.ended()) co_return Error(kCanceled);
   const std::string id = newID();
   const std::string player = session_.playerName();
-  auto slot = std::make_shared<ReplySlot>(session_.executor());
-  // Elements stay where they are when the map grows, so this outlives other requests' arrival.
-  Waiting& waiting = pending_->requests.emplace(id, Waiting{slot}).first->second;
+  ReplySlot slot(session_.executor());
+  requests_.emplace(id, &slot);
   struct Unregister {
-    Pending& pending;
+    WorldBridge& bridge;
     const std::string& id;
-    ~Unregister() { pending.requests.erase(id); }
-  } unregister{*pending_, id};
+    ~Unregister() { bridge.requests_.erase(id); }
+  } unregister{*this, id};
 
   const std::string record = bridgeRecord(id, op, args, player, worldID);
   auto lines = bridgeCommands(record, id, player);
@@ -107,9 +86,10 @@ Task<Result<std::string>> WorldBridge::rpcWorld(std::string op, boost::json::val
     if (auto r = co_await session_.command(std::move(line)); !r) co_return r.error();
 
   // The add-on's time counts from the game's response to the last command.
-  waiting.deadline = Clock::now() + replyTimeout_;
-  if (!pending_->timerArmed) armTimer(pending_);
-  auto reply = co_await slot->take();
+  DeadlineSet::Watch limit;
+  replyDeadlines_.watch(limit, std::chrono::steady_clock::now() + replyTimeout_,
+                        [&slot] { slot.put(Error(kNoReply)); });
+  auto reply = co_await slot.take();
   if (!reply) co_return reply.error();
   ReplyError head;
   (void)json::decode(*reply, head);  // a reply that says nothing readable about errors succeeded
@@ -124,17 +104,16 @@ Task<Result<std::string>> WorldBridge::rpc(std::string op, boost::json::value ar
 void WorldBridge::deliver(std::string reply) {
   ReplyHead head;
   if (!json::decode(reply, head).ok()) return;
-  const auto it = pending_->requests.find(head.id);
-  if (it == pending_->requests.end()) return;
+  const auto it = requests_.find(head.id);
+  if (it == requests_.end()) return;
   // The request goes on at once, on this stack: the reader that hands replies over touches
   // nothing the request may change, and the request then needs no turn of the loop of its own.
-  // The slot is held here, since the request's end takes it out of the map.
-  const auto slot = it->second.slot;
-  slot->putAndResume(std::move(reply));
+  // Nothing of the map is used after this: the request's end takes it out.
+  it->second->putAndResume(std::move(reply));
 }
 
 void WorldBridge::endAll() {
-  for (auto& [id, w] : pending_->requests) w.slot->put(Error(kCanceled));
+  for (auto& [id, slot] : requests_) slot->put(Error(kCanceled));
 }
 
 }  // namespace tamiro

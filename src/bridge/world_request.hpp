@@ -1,12 +1,11 @@
 // Requests to the world add-on: each leaves as one "scriptevent tamiro:bridge " command, or as
 // "scriptevent tamiro:chunk " commands for longer ones, and its reply comes back through the
-// chat stream, routed by request id into the request's reply slot.
+// chat stream (bridge/addon_reply.hpp), routed by request id into the request's reply slot.
 //
 // A WorldBridge belongs to one session and lives on the loop. A request waits for the game's
 // responses and then up to 15 seconds for the reply; it ends early when the session ends.
 #pragma once
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "util/coro.hpp"
+#include "util/time_limit.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -57,31 +57,17 @@ class WorldBridge {
   // The session has ended: every waiting request ends with "context canceled".
   void endAll();
   // Requests waiting for their reply.
-  std::size_t waiting() const { return pending_->requests.size(); }
+  std::size_t waiting() const { return requests_.size(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   using ReplySlot = Slot<Result<std::string>>;
-  struct Waiting {
-    std::shared_ptr<ReplySlot> slot;
-    Clock::time_point deadline = Clock::time_point::max();  // none until its commands are answered
-  };
-  // Shared with the reply timer's handler, which may run after the bridge is gone.
-  struct Pending {
-    explicit Pending(const boost::asio::any_io_executor& ex) : timer(ex) {}
-    // A request is here exactly while it runs, whichever way it ends, so a late reply finds
-    // nothing to fill.
-    std::unordered_map<std::string, Waiting> requests;
-    // One timer watches every waiting request: all wait equally long, so it only ever needs the
-    // earliest deadline, and arming it per request would cost a system call per request.
-    boost::asio::steady_timer timer;
-    bool timerArmed = false;
-  };
-  static void armTimer(const std::shared_ptr<Pending>& pending);
 
   Session& session_;
   const std::chrono::milliseconds replyTimeout_;
-  std::shared_ptr<Pending> pending_;
+  // A request is here exactly while it runs, whichever way it ends, so a late reply finds
+  // nothing to fill.
+  std::unordered_map<std::string, ReplySlot*> requests_;
+  DeadlineSet replyDeadlines_;
 };
 
 }  // namespace tamiro

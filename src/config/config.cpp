@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -20,7 +21,7 @@ constexpr const char* kBadMicSettings = "invalid microphone settings";
 constexpr const char* kBadListen = "listen must be a numeric loopback address";
 
 // Splits "host:port" or "[v6]:port" as network addresses are usually split.
-bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
+bool splitHostPort(std::string_view s, std::string& host, std::string& port) {
   if (!s.empty() && s[0] == '[') {
     const auto close = s.find(']');
     if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') return false;
@@ -35,11 +36,7 @@ bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
   return host.find_first_of("[]:") == std::string::npos && port.find_first_of("[]") == std::string::npos;
 }
 
-}  // namespace
-
-bool isLoopbackListen(const std::string& listen) {
-  std::string host, port;
-  if (!splitHostPort(listen, host, port)) return false;
+bool isLoopback(const std::string& host) {
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
@@ -48,17 +45,76 @@ bool isLoopbackListen(const std::string& listen) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
+// The file's view of the record: the members as the file names them, the mode and the address
+// as written until they are checked.
+struct ConfigFile {
+  Config& cfg;
+  std::string micMode{micModeName(cfg.micMode)};
+  std::string listen;
+
+  template <class V>
+  void fields(V& v) {
+    v("update_url", cfg.updateURL);
+    v("update_public_key", cfg.updatePublicKey);
+    v("require_address", cfg.requireAddress);
+    v("mic_mode", micMode);
+    v("ptt_key", cfg.pttKey);
+    v("vad_threshold", cfg.vadThreshold);
+    v("custom_name", cfg.customName);
+    v("personality", cfg.personality);
+    v("listen", listen);
+    v("llm_url", cfg.llmURL);
+    v("llm_model", cfg.llmModel);
+    v("llm_key", cfg.llmKey);
+    v("stt_url", cfg.sttURL);
+    v("stt_model", cfg.sttModel);
+    v("stt_key", cfg.sttKey);
+    v("tts_url", cfg.ttsURL);
+    v("tts_model", cfg.ttsModel);
+    v("tts_voice", cfg.ttsVoice);
+    v("tts_key", cfg.ttsKey);
+    v("voice_enabled", cfg.voiceEnabled);
+  }
+};
+
+constexpr std::pair<MicMode, std::string_view> kMicModeNames[] = {
+    {MicMode::off, "off"}, {MicMode::ptt, "ptt"}, {MicMode::wakeWord, "wake_word"}};
+
+}  // namespace
+
+std::string_view micModeName(MicMode mode) {
+  for (const auto& [m, name] : kMicModeNames)
+    if (m == mode) return name;
+  return {};
+}
+
+std::optional<MicMode> micModeNamed(std::string_view name) {
+  for (const auto& [m, n] : kMicModeNames)
+    if (n == name) return m;
+  return std::nullopt;
+}
+
+std::optional<ListenAddress> parseListen(std::string_view text) {
+  ListenAddress a{std::string(text), {}, {}};
+  if (!splitHostPort(text, a.host, a.port) || !isLoopback(a.host)) return std::nullopt;
+  return a;
+}
+
 Result<Config> parseConfig(std::string_view bytes, std::string_view envKey) {
   Config cfg;
+  ConfigFile file{cfg};
   if (bytes.size() >= 3 && bytes.substr(0, 3) == kByteOrderMark) bytes.remove_prefix(3);
-  if (auto st = json::decode(bytes, cfg); !st) return st.error();
-  if (cfg.micMode != "off" && cfg.micMode != "ptt" && cfg.micMode != "wake_word")
-    return Error(kBadMicMode);
+  if (auto st = json::decode(bytes, file); !st) return st.error();
+  const auto mode = micModeNamed(file.micMode);
+  if (!mode) return Error(kBadMicMode);
+  cfg.micMode = *mode;
   if (cfg.pttKey < kMinPTTKey || cfg.pttKey > kMaxPTTKey || !(cfg.vadThreshold >= kMinVAD) ||
       !(cfg.vadThreshold <= kMaxVAD))
     return Error(kBadMicSettings);
   if (!envKey.empty()) cfg.llmKey = std::string(envKey);
-  if (!isLoopbackListen(cfg.listen)) return Error(kBadListen);
+  auto listen = parseListen(file.listen);
+  if (!listen) return Error(kBadListen);
+  cfg.listen = std::move(*listen);
   return cfg;
 }
 

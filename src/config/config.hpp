@@ -2,22 +2,42 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
 namespace tamiro {
 
+// How the microphone is used: not at all, push-to-talk, or listening for the companion's name.
+enum class MicMode { off, ptt, wakeWord };
+
+// The configuration's names of the modes: "off", "ptt", "wake_word".
+std::string_view micModeName(MicMode mode);
+std::optional<MicMode> micModeNamed(std::string_view name);
+
+// Where the endpoint listens, as `listen` gives it: "HOST:PORT" or "[HOST]:PORT".
+struct ListenAddress {
+  std::string text;  // as configured
+  std::string host;  // the numeric address, without brackets
+  std::string port;  // as written; listening fails when it is no port number
+};
+
+// The address of `text` when it is a numeric loopback address with a port: 127.0.0.0/8 (also
+// IPv4-mapped) or ::1. None for anything else (names, zones, other addresses).
+std::optional<ListenAddress> parseListen(std::string_view text);
+
 struct Config {
   std::string updateURL;
   std::string updatePublicKey;
   bool requireAddress = false;
-  std::string micMode = "wake_word";
+  MicMode micMode = MicMode::wakeWord;
   std::int64_t pttKey = 119;
   double vadThreshold = 500.0;
   std::string customName = "Тамиро";
   std::string personality;
-  std::string listen;
+  ListenAddress listen;
   std::string llmURL;
   std::string llmModel;
   std::string llmKey;
@@ -29,30 +49,6 @@ struct Config {
   std::string ttsVoice;
   std::string ttsKey;
   bool voiceEnabled = false;
-
-  template <class V>
-  void fields(V& v) {
-    v("update_url", updateURL);
-    v("update_public_key", updatePublicKey);
-    v("require_address", requireAddress);
-    v("mic_mode", micMode);
-    v("ptt_key", pttKey);
-    v("vad_threshold", vadThreshold);
-    v("custom_name", customName);
-    v("personality", personality);
-    v("listen", listen);
-    v("llm_url", llmURL);
-    v("llm_model", llmModel);
-    v("llm_key", llmKey);
-    v("stt_url", sttURL);
-    v("stt_model", sttModel);
-    v("stt_key", sttKey);
-    v("tts_url", ttsURL);
-    v("tts_model", ttsModel);
-    v("tts_voice", ttsVoice);
-    v("tts_key", ttsKey);
-    v("voice_enabled", voiceEnabled);
-  }
 };
 
 inline constexpr const char* kLLMKeyVariable = "TAMIRO_LLM_KEY";
@@ -64,7 +60,5 @@ Result<Config> parseConfig(std::string_view bytes, std::string_view envKey);
 // Reads the file at `path` and parses it with the environment's key.
 Result<Config> loadConfig(const std::string& path);
 
-// True for a numeric loopback address with a port: 127.0.0.0/8 (also IPv4-mapped) or ::1.
-bool isLoopbackListen(const std::string& listen);
 
 }  // namespace tamiro

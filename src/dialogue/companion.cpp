@@ -1,5 +1,6 @@
 #include "dialogue/companion.hpp"
 
+#include "bridge/addon_reply.hpp"
 #include "dialogue/addressing.hpp"
 #include "dialogue/answer.hpp"
 #include "dialogue/listen.hpp"
@@ -27,15 +28,18 @@ SessionHandlers Companion::handlers() {
   // exactly as long as its session runs (and its worker finishes).
   auto self = shared_from_this();
   return SessionHandlers{
-      .chat = [self](std::string line) { self->onChat(std::move(line)); },
-      .reply = [self](std::string reply) { self->bridge_.deliver(std::move(reply)); },
+      .chat = [self](ChatLine line) { self->onChat(std::move(line)); },
       .ready = [self] { spawn(self->session_->executor(), self->greetAndServe()); },
       .ended = [self] { self->onEnded(); },
   };
 }
 
-void Companion::onChat(std::string line) {
-  if (auto question = chatQuestion(line, context_.cfg.requireAddress)) enqueue(std::move(*question));
+// The add-on's replies go to the bridge (from anyone: the add-on writes them); the player's own
+// plain lines may be questions.
+void Companion::onChat(ChatLine line) {
+  if (auto reply = addonReply(line)) return bridge_.deliver(std::move(*reply));
+  if (!line.saidBy(session_->playerName())) return;
+  if (auto question = chatQuestion(line.text, context_.cfg.requireAddress)) enqueue(std::move(*question));
 }
 
 void Companion::enqueue(std::string question) {

@@ -39,8 +39,9 @@ class Companion : public std::enable_shared_from_this<Companion> {
   Companion(const Companion&) = delete;
   Companion& operator=(const Companion&) = delete;
 
-  // The handlers the session is started with: chat lines become questions, replies go to the
-  // bridge, the end of start-up greets the player and starts the worker.
+  // The handlers the session is started with: the add-on's replies go to the bridge, the
+  // player's chat lines become questions, the end of start-up greets the player and starts the
+  // worker.
   SessionHandlers handlers();
 
   Session& session() { return *session_; }
@@ -56,7 +57,7 @@ class Companion : public std::enable_shared_from_this<Companion> {
   Task<void> untilEnded();
 
  private:
-  void onChat(std::string line);
+  void onChat(ChatLine line);
   void onEnded();
   Task<void> greetAndServe();
   Task<void> worker();

@@ -1,11 +1,10 @@
-// The chat-event handler. Runs on the reader, so it never waits: what it finds goes to the
-// session's handlers, which take it without waiting.
-#include "link/session.hpp"
+#include "link/chat_events.hpp"
+
+#include <boost/json/object.hpp>
 
 namespace tamiro {
 namespace {
 
-constexpr std::string_view kReplyTag = "[tamiro-rpc]";
 constexpr std::string_view kPlayerMessage = "PlayerMessage";
 
 struct EventBody {
@@ -20,62 +19,21 @@ struct EventBody {
   }
 };
 
-struct RichText {
-  struct Inner {
-    std::string text;
-    template <class V> void fields(V& v) { v("text", text); }
-  };
-  struct With {
-    std::vector<Inner> rawtext;
-    template <class V> void fields(V& v) { v("rawtext", rawtext); }
-  };
-  struct Element {
-    std::string text;
-    With with;
-    template <class V> void fields(V& v) {
-      v("text", text);
-      v("with", with);
-    }
-  };
-  std::vector<Element> rawtext;
-  template <class V> void fields(V& v) { v("rawtext", rawtext); }
-};
-
-// A "tell" carries rich text; the add-on's reply may sit in a part of it.
-std::string rebuildRichText(std::string message) {
-  RichText rich;
-  if (!json::decode(message, rich).ok()) return message;
-  std::string out;
-  for (const auto& e : rich.rawtext) {
-    out += e.text;
-    for (const auto& w : e.with.rawtext)
-      if (w.text.starts_with(kReplyTag)) out = w.text;
-  }
-  return out;
-}
-
 }  // namespace
 
-void Session::handleEvent(const Packet& packet) {
+std::optional<ChatLine> chatLineOf(const Packet& packet) {
   EventBody body;
   (void)json::decode(packet.body.text, body);  // whatever decodes is used
   const std::string& event = body.eventName.empty() ? packet.header.eventName : body.eventName;
-  if (event != kPlayerMessage) return;
+  if (event != kPlayerMessage) return std::nullopt;
 
-  std::string message = json::stringMember(body.properties, "Message").value_or("");
-  std::string sender = json::stringMember(body.properties, "Sender").value_or("");
-  if (message.empty()) {
-    message = body.message;
-    sender = body.sender;
+  ChatLine line{json::stringMember(body.properties, "Message").value_or(""),
+                json::stringMember(body.properties, "Sender").value_or(""), std::move(body.type)};
+  if (line.text.empty()) {
+    line.text = std::move(body.message);
+    line.sender = std::move(body.sender);
   }
-  if (body.type == "tell") message = rebuildRichText(std::move(message));
-
-  if (message.starts_with(kReplyTag)) {
-    if (handlers_.reply) handlers_.reply(message.substr(kReplyTag.size()));
-    return;
-  }
-  if (name_.empty() || sender != name_ || body.type != "chat") return;
-  if (handlers_.chat) handlers_.chat(std::move(message));
+  return line;
 }
 
 }  // namespace tamiro

@@ -2,7 +2,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include <vector>
+
 #include "link/crypt_state.hpp"
+#include "link/key_exchange.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -14,6 +17,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWriteTimedOut = "i/o timeout";
+constexpr std::string_view kSubscriptionBody = R"({"eventName":"PlayerMessage"})";
 
 struct CommandStatus {
   std::int64_t statusCode = 0;
@@ -24,14 +28,46 @@ struct CommandStatus {
   }
 };
 
+struct PlayerNameResponse {
+  std::string localplayername;
+  template <class V> void fields(V& v) { v("localplayername", localplayername); }
+};
+
+// The name from a "getlocalplayername" body, also when the member is spelled in other letter
+// cases; a member of any other type than string gives no name.
+std::string playerNameFrom(const std::string& body) {
+  PlayerNameResponse r;
+  (void)json::decode(body, r);
+  if (!r.localplayername.empty()) return r.localplayername;
+  auto v = json::parse(body);
+  if (!v || !v->is_object()) return {};
+  std::string name;
+  for (const auto& m : v->get_object()) {
+    if (!json::detail::equalFoldAscii(m.key(), "localplayername")) continue;
+    const auto* s = m.value().if_string();
+    name = s != nullptr ? std::string(s->data(), s->size()) : std::string();
+  }
+  return name;
+}
+
+struct TellBody {
+  struct Part {
+    std::string text;
+    template <class V> void fields(V& v) { v("text", text); }
+  };
+  std::vector<Part> rawtext;
+  template <class V> void fields(V& v) { v("rawtext", rawtext); }
+};
+
 }  // namespace
 
 Session::Session(Stream&& ws, std::string subprotocol, LinkLimits limits)
     : ws_(std::move(ws)),
       subprotocol_(std::move(subprotocol)),
       limits_(limits),
-      commandTimer_(ws_.get_executor()),
-      writeTimer_(ws_.get_executor()) {
+      commandDeadlines_(ws_.get_executor()),
+      writerWake_(ws_.get_executor()),
+      writeDeadlines_(ws_.get_executor()) {
   ws_.read_message_max(kMaxMessageBytes);
   ws_.auto_fragment(false);
   ws_.text(true);
@@ -41,8 +77,8 @@ Session::~Session() = default;
 
 void Session::start(SessionHandlers handlers) {
   handlers_ = std::move(handlers);
-  spawn(executor(), reader());
-  spawn(executor(), initialize());
+  spawn(executor(), life());
+  spawn(executor(), startUp());
 }
 
 void Session::cancel() {
@@ -50,17 +86,39 @@ void Session::cancel() {
 }
 
 void Session::goAway(std::function<void()> then) {
-  if (finished_) return then();
-  closing_ = true;
+  if (phase_ == Phase::over) return then();
   onClosed_ = std::move(then);
-  writeNext();
+  if (phase_ != Phase::open) return;
+  phase_ = Phase::closing;
+  writerWake_.put(true);
+}
+
+// ---- The connection's life
+
+// Whichever of the reader and the writer ends first ends the session, and the other with it:
+// the reader ends when the connection closes, the writer when the session's end wakes it. (They
+// are joined by hand rather than raced with `||`: a cancellation slot bound to every read and
+// write costs each command's round trip more than the rest of the join.)
+Task<void> Session::life() {
+  const auto self = shared_from_this();
+  Slot<bool> writerEnded(executor());
+  const auto write = [](Session& s, Slot<bool>& ended) -> Task<void> {
+    co_await s.writer();
+    ended.put(true);
+  };
+  spawn(executor(), write(*this, writerEnded));
+  co_await reader();
+  (void)co_await writerEnded.take();
+  finish();
+  phase_ = Phase::over;
+  writes_.clear();  // each was told the session has ended
+  if (onClosed_) std::exchange(onClosed_, {})();
 }
 
 // ---- Reading
 
 Task<void> Session::reader() {
-  const auto self = shared_from_this();
-  while (!finished_) {
+  while (!ended()) {
     auto [ec, n] = co_await ws_.async_read(readBuffer_, kAsTuple);
     if (ec) break;
     auto data = readBuffer_.data();
@@ -68,7 +126,7 @@ Task<void> Session::reader() {
     const bool encrypted = crypt_ != nullptr;
     if (encrypted) crypt_->transform(message, true);
     bool awaitCipher = false;
-    if (!dispatch(std::string_view(message.data(), message.size()), encrypted, awaitCipher)) co_return;
+    if (!dispatch(std::string_view(message.data(), message.size()), encrypted, awaitCipher)) break;
     readBuffer_.consume(n);
     // The game encrypts everything after this response: read nothing more until the cipher is
     // in place (or the set-up has failed).
@@ -92,7 +150,7 @@ bool Session::dispatch(std::string_view message, bool encrypted, bool& awaitCiph
     if (auto it = pending_.find(id); it != pending_.end()) {
       // The command goes on at once, before this reader waits again: its next write is then
       // under way before the loop looks for more to do. Nothing of the map is used after this.
-      const auto response = it->second.response;
+      const auto response = it->second;
       response->putAndResume(std::move(packet->body.text));
     }
   } else if (purpose == kPurposeEvent) {
@@ -101,12 +159,18 @@ bool Session::dispatch(std::string_view message, bool encrypted, bool& awaitCiph
   return true;
 }
 
+// Runs on the reader, so it never waits: the handler takes the line without waiting.
+void Session::handleEvent(const Packet& packet) {
+  auto line = chatLineOf(packet);
+  if (line && handlers_.chat) handlers_.chat(std::move(*line));
+}
+
 // ---- Writing
 
 std::shared_ptr<Session::Done> Session::queueWrite(std::string_view purpose, std::string_view id,
                                                    std::string_view bodyJson, bool reportSuccess) {
   auto done = std::make_shared<Done>(executor());
-  if (finished_ || closing_) {
+  if (phase_ != Phase::open) {
     done->put(Error(kCanceled));
     return done;
   }
@@ -114,7 +178,9 @@ std::shared_ptr<Session::Done> Session::queueWrite(std::string_view purpose, std
   // Encrypting in queue order keeps the stream in the order of writing.
   if (crypt_) crypt_->transform(bytes, false);
   writes_.push_back(Outgoing{std::move(bytes), done, reportSuccess});
-  writeNext();
+  // An idle writer starts the write here, on this stack, so the bytes leave before the caller
+  // suspends; a busy one finds the message when its write is done.
+  writerWake_.putAndResume(true);
   return done;
 }
 
@@ -125,56 +191,37 @@ Task<Status> Session::send(std::string_view purpose, std::string id, std::string
   co_return Status{};
 }
 
-// Starts the next write unless one is under way. The first write of a message starts inside
-// the call that queued it, so a command's bytes leave before its coroutine even suspends.
-void Session::writeNext() {
-  if (writing_) return;
-  if (finished_) {
-    writes_.clear();  // each was told the session has ended
-    if (onClosed_) std::exchange(onClosed_, {})();
-    return;
-  }
-  if (closing_) {
-    for (auto& out : writes_) out.done->put(Error(kCanceled));
-    writes_.clear();
-    writing_ = true;
-    ws_.async_close(beast::websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
-      self->writing_ = false;
-      self->finish();
-      self->writeNext();
+// Writes the queue out, one message at a time, each within the write limit, until the session
+// ends; on the way to a close, the close message goes after the write under way and ends it.
+Task<void> Session::writer() {
+  for (;;) {
+    if (ended()) co_return;
+    if (phase_ == Phase::closing) {
+      for (auto& out : writes_) out.done->put(Error(kCanceled));
+      writes_.clear();
+      (void)co_await ws_.async_close(beast::websocket::close_code::going_away, kAsTuple);
+      finish();
+      co_return;
+    }
+    if (writes_.empty()) {
+      (void)co_await writerWake_.take();  // the session's end wakes it too
+      continue;
+    }
+    // A peer that takes nothing for the whole limit is gone: closing the connection fails this
+    // write and, through the reader, ends the session.
+    bool timedOut = false;
+    DeadlineSet::Watch limit;
+    writeDeadlines_.watch(limit, Clock::now() + limits_.write, [this, &timedOut] {
+      timedOut = true;
+      closeSocket();
     });
-    return;
-  }
-  if (writes_.empty()) return;
-  writing_ = true;
-  writeTimedOut_ = false;
-  ++writeSerial_;
-  writeDeadline_ = Clock::now() + limits_.write;
-  if (!writeTimerArmed_) armWriteTimer();
-  ws_.async_write(asio::buffer(writes_.front().bytes), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->writing_ = false;
-    Outgoing out = std::move(self->writes_.front());
-    self->writes_.pop_front();
-    if (ec) out.done->put(Error(self->writeTimedOut_ ? kWriteTimedOut : ec.message()));
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(writes_.front().bytes), kAsTuple);
+    limit.cancel();
+    Outgoing out = std::move(writes_.front());
+    writes_.pop_front();
+    if (ec) out.done->put(Error(timedOut ? kWriteTimedOut : ec.message()));
     else if (out.reportSuccess) out.done->put(std::string());
-    self->writeNext();
-  });
-}
-
-// Fires at the deadline of the write that was under way when it was armed. If that write is
-// still going, the peer has taken nothing for the whole time limit; if a later write is going,
-// the timer waits for that one's deadline; if none is, it rests until the next write.
-void Session::armWriteTimer() {
-  writeTimerArmed_ = true;
-  writeTimer_.expires_at(writeDeadline_);
-  writeTimer_.async_wait([self = shared_from_this(), serial = writeSerial_](beast::error_code ec) {
-    self->writeTimerArmed_ = false;
-    if (ec || !self->writing_ || self->finished_) return;
-    if (self->writeSerial_ != serial) return self->armWriteTimer();
-    // A peer that takes nothing for this long is gone; closing also fails the queued writes.
-    self->writeTimedOut_ = true;
-    self->closeSocket();
-  });
+  }
 }
 
 // ---- Commands
@@ -187,14 +234,24 @@ Task<Result<std::string>> Session::command(std::string line) {
   // One wait for the response, which a failed write, the time limit or the session's end fill
   // instead, so a command costs one hand-over, not one per thing it might wait for.
   auto response = queueWrite(kPurposeCommandRequest, id, commandBody(line), false);
-  // Logged once the bytes are on their way (a write never ends before this call returns): the
-  // log's write then overlaps the game's work instead of delaying the command.
+  // Logged once the bytes are on their way: the log's write then overlaps the game's work
+  // instead of delaying the command.
   log::line("Command: " + commandWords(line) + " (" + std::to_string(line.size()) + " bytes)");
-  if (!finished_) {
-    pending_.emplace(id, Waiting{Clock::now() + limits_.command, firstWord(line), response});
-    if (!commandTimerArmed_) armCommandTimer();
+  struct Waiting {
+    const std::string& line;
+    const std::shared_ptr<Done>& response;
+  } waiting{line, response};
+  DeadlineSet::Watch limit;
+  if (!ended()) {
+    pending_.emplace(id, response);
+    // A game that leaves a command unanswered this long is stuck: the whole session ends.
+    commandDeadlines_.watch(limit, Clock::now() + limits_.command, [this, &waiting] {
+      waiting.response->put(Error("Minecraft command timed out: " + firstWord(waiting.line)));
+      finish();
+    });
   }
   auto body = co_await response->take();
+  limit.cancel();
   pending_.erase(id);
   if (!body) co_return body.error();
 
@@ -204,47 +261,82 @@ Task<Result<std::string>> Session::command(std::string line) {
   co_return std::move(*body);
 }
 
-void Session::armCommandTimer() {
-  auto earliest = Clock::time_point::max();
-  for (const auto& [id, w] : pending_) earliest = std::min(earliest, w.deadline);
-  if (earliest == Clock::time_point::max()) return;
-  commandTimerArmed_ = true;
-  commandTimer_.expires_at(earliest);
-  commandTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    self->commandTimerArmed_ = false;
-    if (!ec && !self->finished_) self->onCommandTimer();
-  });
+Task<void> Session::tell(std::string text) {
+  const std::string line = "tellraw @s " + json::encode(TellBody{{{std::move(text)}}});
+  if (auto r = co_await command(line); !r) log::line("tellraw: " + r.error().text);
 }
 
-void Session::onCommandTimer() {
-  const auto now = Clock::now();
-  Waiting* late = nullptr;
-  for (auto& [id, w] : pending_)
-    if (w.deadline <= now && (late == nullptr || w.deadline < late->deadline)) late = &w;
-  if (late == nullptr) return armCommandTimer();
-  // A game that leaves a command unanswered this long is stuck: the whole session ends.
-  late->response->put(Error("Minecraft command timed out: " + late->word));
-  finish();
+// ---- Start-up
+
+Task<void> Session::startUp() {
+  const auto self = shared_from_this();
+  auto response = co_await command("getlocalplayername");
+  if (!response) {
+    log::line(response.error().text);
+    finish();
+    co_return;
+  }
+  std::string player = playerNameFrom(*response);
+  if (player.empty()) {
+    log::line("getlocalplayername returned no name");
+    finish();
+    co_return;
+  }
+  name_ = std::move(player);
+  log::line("Minecraft handshake: subprotocol=" + json::quote(subprotocol_));
+
+  if (subprotocol_ == kEncryptedSubprotocol) {
+    if (auto st = co_await enableEncryption(); !st) {
+      log::line("Encryption: " + st.error().text);
+      finish();
+      co_return;
+    }
+  }
+  if (!(co_await send(kPurposeSubscribe, newID(), std::string(kSubscriptionBody))).ok()) co_return;
+  log::line("Minecraft connected; chat subscribed");
+  if (handlers_.ready) handlers_.ready();
+}
+
+Task<Status> Session::enableEncryption() {
+  cipherSettled_ = std::make_shared<Slot<bool>>(executor());
+  // The reader waits after the game's response; let it go on every way out.
+  struct SettleOnExit {
+    Slot<bool>& settled;
+    ~SettleOnExit() { settled.put(true); }
+  } settleOnExit{*cipherSettled_};
+
+  auto offer = makeOffer();
+  if (!offer) co_return offer.error();
+  auto response = co_await command(offer->command);
+  if (!response) co_return response.error();
+  auto key = finishExchange(*offer, *response);
+  if (!key) co_return key.error();
+  auto state = CryptState::make(CryptState::Key(key->bytes));
+  if (!state) co_return state.error();
+  crypt_ = std::move(*state);
+  co_return Status{};
 }
 
 // ---- The end
 
 void Session::closeSocket() {
-  writeTimer_.cancel();  // the closed socket fails the write in flight; nothing is left to watch
   beast::error_code ec;
   beast::get_lowest_layer(ws_).socket().shutdown(asio::socket_base::shutdown_both, ec);
   beast::get_lowest_layer(ws_).close();
 }
 
+// Closing the connection ends the reader and the writer (and with them the connection's
+// life); the rest is told here.
 void Session::finish() {
-  if (finished_) return;
-  finished_ = true;
+  if (ended()) return;
+  phase_ = Phase::ended;
   closeSocket();
-  commandTimer_.cancel();
-  for (auto& [id, w] : pending_) w.response->put(Error(kCanceled));
+  commandDeadlines_.clear();
+  writeDeadlines_.clear();
+  for (auto& [id, response] : pending_) response->put(Error(kCanceled));
   for (auto& out : writes_) out.done->put(Error(kCanceled));
   if (cipherSettled_) cipherSettled_->put(false);
-  writeNext();  // lets go of the queue, or leaves it to the write in flight
+  writerWake_.put(true);
   if (handlers_.ended) handlers_.ended();
   log::line("Minecraft disconnected");
   // The handlers may be running further up this very stack: let them go once it unwinds.

@@ -1,30 +1,30 @@
 // One admitted game connection, on the event loop.
 //
 // Owns the WebSocket, the commands that wait for the game's response and the link's cipher.
-// Two coroutines run it: the reader (read, decrypt, decode, dispatch; after the response to
-// "enableencryption" it reads nothing more until the cipher is in place) and session start-up.
-// Writes go out one at a time, in the order the messages were queued (the outgoing cipher
-// advances in that same order, which is what the game's stream needs), each started by the
-// end of the one before or, when none is under way, by the call that queues it.
+// The connection's life is two coroutines joined: the reader (read, decrypt, decode, dispatch;
+// after the response to "enableencryption" it reads nothing more until the cipher is in place)
+// and the writer, which drains the one ordered queue of outgoing messages (the outgoing cipher
+// advances in queue order, which is what the game's stream needs); whichever ends first ends
+// the session, and the other with it. A third
+// runs start-up. A queued message wakes an idle writer on the caller's stack, so a command's
+// bytes leave before its coroutine suspends; a response resumes its command straight from the
+// reader. One timer per kind watches the time limits of every write and every command.
 //
-// What the session hears it hands up through the handlers it is given: the local player's
-// plain chat lines, the add-on's tagged replies, the end of start-up and its own end. It knows
-// nothing of what is built on it.
+// What the session hears it hands up through the handlers it is given: every chat line of the
+// game, the end of start-up and its own end. It knows nothing of what is built on it.
 //
 // Everything here runs on the loop thread, except `cancel`, which any thread may call. The end
 // of the session (a read error, an undecodable message, a command without a response within
-// its limit, or `cancel`) is one step: every waiting command and send ends with "context
-// canceled" (or with the error of its own write), the connection closes, the `ended` handler
-// runs and "Minecraft disconnected" is logged.
+// its limit, or `cancel`) is one step: the connection closes, which ends the reader and the
+// writer, every waiting command and send ends with "context canceled" (or with the error of its
+// own write), the `ended` handler runs and "Minecraft disconnected" is logged.
 #pragma once
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,9 +32,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "link/chat_events.hpp"
 #include "link/envelope.hpp"
 #include "link/text_as_binary.hpp"
 #include "util/coro.hpp"
+#include "util/time_limit.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -53,10 +55,9 @@ struct LinkLimits {
 };
 
 struct SessionHandlers {
-  std::function<void(std::string line)> chat;    // a plain chat line of the local player
-  std::function<void(std::string reply)> reply;  // what follows the add-on's reply tag
-  std::function<void()> ready;                   // start-up is done: the chat is subscribed
-  std::function<void()> ended;                   // the session has ended
+  std::function<void(ChatLine line)> chat;  // every chat line the game reports
+  std::function<void()> ready;              // start-up is done: the chat is subscribed
+  std::function<void()> ended;              // the session has ended
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -70,7 +71,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Starts the reader and start-up. Call once.
+  // Starts the connection's life and start-up. Call once.
   void start(SessionHandlers handlers);
 
   // Writes one message (encrypted once the link is); the write must finish within its limit.
@@ -80,53 +81,48 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<Result<std::string>> command(std::string line);
   // Writes one line into the player's chat; failures are logged, never returned.
   Task<void> tell(std::string text);
-  // Session start-up: player name, encryption, subscription; then the `ready` handler.
-  Task<void> initialize();
-  // The key exchange and the switch to encrypted messages.
-  Task<Status> enableEncryption();
 
   // Ends the session. Any thread; the end itself happens on the loop.
   void cancel();
   // Closes the link with a WebSocket close message ("going away") after the write under way,
-  // then ends the session and calls `then` (at once when it has already ended). A game that
-  // does not answer the close within the handshake limit is cut off. Nothing is written after
-  // the close message. Loop thread; call once.
+  // then ends the session and calls `then` once the connection's life is over (at once when
+  // it already is). A game that does not answer the close within the handshake limit is cut
+  // off. Nothing is written after the close message. Loop thread; call once.
   void goAway(std::function<void()> then);
-  bool ended() const { return finished_; }
+  bool ended() const { return phase_ >= Phase::ended; }
 
   boost::asio::any_io_executor executor() { return ws_.get_executor(); }
   const std::string& subprotocol() const { return subprotocol_; }
   const std::string& playerName() const { return name_; }
-  // Start-up sets the name the game reports; a test of the chat-event handler sets its own.
-  void setPlayerName(std::string name) { name_ = std::move(name); }
-  // Commands waiting for their response (tests and the benchmark look at this).
-  std::size_t waitingCommands() const { return pending_.size(); }
-
-  // Hands one event to the chat-event handler (the reader calls it; tests may too).
-  void handleEvent(const Packet& packet);
 
  private:
+  friend struct SessionProbe;  // what tests and benchmarks look at or feed in
+
+  enum class Phase {
+    open,     // messages are written
+    closing,  // the close message is next; nothing follows it
+    ended,    // the connection is closed; the reader or the writer may still unwind
+    over,     // the reader and the writer have returned
+  };
   using Done = Slot<Result<std::string>>;
   struct Outgoing {
     std::string bytes;
     std::shared_ptr<Done> done;
     bool reportSuccess;  // a command hears of its write only when it fails
   };
-  struct Waiting {
-    std::chrono::steady_clock::time_point deadline;
-    std::string word;  // the command's first word, for the time-out text
-    std::shared_ptr<Done> response;
-  };
 
   std::shared_ptr<Done> queueWrite(std::string_view purpose, std::string_view id, std::string_view bodyJson,
                                    bool reportSuccess);
+  Task<void> life();
   Task<void> reader();
-  void writeNext();
+  Task<void> writer();
+  // Session start-up: player name, encryption, subscription; then the `ready` handler.
+  Task<void> startUp();
+  // The key exchange and the switch to encrypted messages.
+  Task<Status> enableEncryption();
   // False when the message was undecodable and the session has ended.
   bool dispatch(std::string_view message, bool encrypted, bool& awaitCipher);
-  void armWriteTimer();
-  void armCommandTimer();
-  void onCommandTimer();
+  void handleEvent(const Packet& packet);
   void closeSocket();
   void finish();
 
@@ -136,31 +132,21 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionHandlers handlers_;
   boost::beast::flat_buffer readBuffer_;
   std::string name_;
-  bool finished_ = false;
+  Phase phase_ = Phase::open;
+  std::function<void()> onClosed_;  // what goAway runs once the connection's life is over
 
   std::unique_ptr<CryptState> crypt_;
   std::string encryptionID_;
   // Filled when the key exchange has settled, either way; the reader waits on it.
   std::shared_ptr<Slot<bool>> cipherSettled_;
 
-  std::unordered_map<std::string, Waiting> pending_;
-  // One timer watches every waiting command: commands wait in the order they were sent, all
-  // for the same time, so it only ever needs the earliest deadline, and re-arming it per
-  // command would cost the reactor a system call each time.
-  boost::asio::steady_timer commandTimer_;
-  bool commandTimerArmed_ = false;
+  // Commands waiting for their response, by request id.
+  std::unordered_map<std::string, std::shared_ptr<Done>> pending_;
+  DeadlineSet commandDeadlines_;
 
-  std::deque<Outgoing> writes_;  // the front one is being written while `writing_`
-  bool closing_ = false;              // the close message is next; nothing follows it
-  std::function<void()> onClosed_;    // what goAway runs once the session has ended
-  // One timer watches the write in flight, for the same reason: when it fires it looks at the
-  // write under way then and waits on for that write's own deadline.
-  boost::asio::steady_timer writeTimer_;
-  bool writeTimerArmed_ = false;
-  bool writing_ = false;
-  bool writeTimedOut_ = false;
-  std::chrono::steady_clock::time_point writeDeadline_;
-  std::uint64_t writeSerial_ = 0;  // counts the writes started
+  std::deque<Outgoing> writes_;  // the front one is being written while the writer writes
+  Slot<bool> writerWake_;        // filled when a message is queued or the session ends
+  DeadlineSet writeDeadlines_;
 };
 
 }  // namespace tamiro

@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "util/result.hpp"
@@ -73,7 +74,10 @@ T runToEnd(boost::asio::io_context& loop, Task<T> task) {
 
 // One value handed from whoever fills the slot to the one coroutine that takes it. `put` never
 // waits and keeps the first value: a second is dropped, as the game's late or doubled answers
-// must be. `take` waits until a value is there. Whoever owns a slot fills it on every way out
+// must be. `take` waits until a value is there, or until the taker is cancelled through its
+// cancellation slot (the loser of a race, a task ended from outside): it then returns the
+// slot's cancelled value, the "context canceled" error for a `Result` and `T{}` otherwise, and a
+// value put later waits for the next `take`. Whoever owns a slot fills it on every way out
 // (answer, failure, time limit, end of the session), so no taker is left waiting.
 template <class T>
 class Slot {
@@ -81,6 +85,9 @@ class Slot {
   explicit Slot(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    if (waiter_) waiter_->forget();
+  }
 
   bool full() const { return value_.has_value(); }
 
@@ -106,8 +113,13 @@ class Slot {
   Task<T> take() {
     if (!value_) {
       co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-          [this](auto handler) { waiter_ = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler)); },
+          [this](auto handler) {
+            auto cancel = boost::asio::get_associated_cancellation_slot(handler);
+            waiter_ = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler));
+            if (cancel.is_connected()) cancel.assign([this](boost::asio::cancellation_type) { cancelWait(); });
+          },
           boost::asio::use_awaitable);
+      if (!value_) co_return cancelledValue();
     }
     T v = std::move(*value_);
     value_.reset();
@@ -115,14 +127,33 @@ class Slot {
   }
 
  private:
+  static T cancelledValue() {
+    if constexpr (std::is_constructible_v<T, Error>) return T(Error(kCanceled));
+    else return T{};
+  }
+
+  // A cancelled taker goes on through the loop, as with `put`.
+  void cancelWait() {
+    if (waiter_) boost::asio::post(ex_, [w = std::move(waiter_)] { w->resume(); });
+  }
+
   struct Waiter {
     virtual ~Waiter() = default;
     virtual void resume() = 0;
+    virtual void forget() = 0;
   };
   template <class H>
   struct WaiterOf final : Waiter {
     explicit WaiterOf(H h) : handler(std::move(h)) {}
-    void resume() override { std::move(handler)(); }
+    void resume() override {
+      forget();
+      std::move(handler)();
+    }
+    // The taker no longer hears of cancellation (it was resumed, or the slot is gone).
+    void forget() override {
+      auto cancel = boost::asio::get_associated_cancellation_slot(handler);
+      if (cancel.is_connected()) cancel.clear();
+    }
     H handler;
   };
 

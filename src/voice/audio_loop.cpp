@@ -23,8 +23,6 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 namespace asio = boost::asio;
 
-constexpr std::string_view kModeOff = "off";
-constexpr std::string_view kModeWakeWord = "wake_word";
 // Queued when the player only called the companion by name.
 constexpr const char* kGreetingQuestion = "Привет";
 
@@ -74,9 +72,10 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
 }  // namespace
 
 Task<void> startAudio(AudioContext ctx) {
-  if (ctx.cfg.micMode == kModeOff) co_return;
-  log::line("Microphone mode: " + ctx.cfg.micMode + "; PTT key: " + std::to_string(ctx.cfg.pttKey));
-  const bool wakeWord = ctx.cfg.micMode == kModeWakeWord;
+  if (ctx.cfg.micMode == MicMode::off) co_return;
+  log::line("Microphone mode: " + std::string(micModeName(ctx.cfg.micMode)) +
+            "; PTT key: " + std::to_string(ctx.cfg.pttKey));
+  const bool wakeWord = ctx.cfg.micMode == MicMode::wakeWord;
   // Cancelled, the loop finishes the step it is in (a recognition call is not cut short) and
   // then ends at its next look; nothing it starts meanwhile throws.
   co_await asio::this_coro::throw_if_cancelled(false);

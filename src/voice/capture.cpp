@@ -1,12 +1,11 @@
 #include "voice/capture.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <mutex>
 #include <vector>
 
+#include "util/time_limit.hpp"
 #include "voice/child_process.hpp"
 #include "voice/vad.hpp"
 #include "voice/wav.hpp"
@@ -17,7 +16,6 @@ TryOnlyMutex recordMu;
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 namespace asio = boost::asio;
 
 const std::vector<std::string> kRecorderArgs = {"-v", "error", "-f", "pulse", "-i", "default",
@@ -56,12 +54,9 @@ Task<Status> capturePCM(std::chrono::milliseconds limit, const FrameConsumer& co
   if (!started) co_return started.error();
   ChildProcess& recorder = *started;  // killed and reaped when `started` goes, on every way out
 
-  asio::steady_timer window(ex, limit);
-  auto frames = readFrames(recorder.output(), consume);
-  auto timeUp = window.async_wait(kAsTuple);
-  auto outcome = co_await (std::move(frames) || std::move(timeUp));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return Status{};
+  auto frames = co_await withinLimit(readFrames(recorder.output(), consume), limit);
+  if (frames) co_return std::move(*frames);
+  co_return Status{};  // the window is over
 }
 
 Task<Recording> recordAudio(std::chrono::milliseconds duration) {

@@ -1,7 +1,5 @@
 #include "voice/playback.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
@@ -9,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "util/time_limit.hpp"
 #include "voice/child_process.hpp"
 #include "voice/wav.hpp"
 
 namespace tamiro {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 namespace asio = boost::asio;
 
 constexpr const char* kPlayerProgram = "ffplay";
@@ -52,11 +50,8 @@ Task<Status> playAudio(std::string_view wav, std::chrono::milliseconds limit) {
   if (!started) co_return started.error();
   ChildProcess& player = *started;  // killed and reaped when `started` goes, on every way out
 
-  asio::steady_timer timer(ex, limit);
-  auto played = feedAndWait(player, wav);
-  auto timeUp = timer.async_wait(kAsTuple);
-  auto outcome = co_await (std::move(played) || std::move(timeUp));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  auto played = co_await withinLimit(feedAndWait(player, wav), limit);
+  if (played) co_return std::move(*played);
   co_return exitError(player.kill());
 }
 

@@ -14,7 +14,7 @@ std::string withListen(const std::string& members) {
 TEST(Config, DefaultsAndOverrides) {
   auto cfg = parseConfig(withListen(""), "");
   ASSERT_TRUE(cfg.ok()) << cfg.error().text;
-  EXPECT_EQ(cfg->micMode, "wake_word");
+  EXPECT_EQ(micModeName(cfg->micMode), "wake_word");
   EXPECT_EQ(cfg->pttKey, 119);
   EXPECT_EQ(cfg->vadThreshold, 500.0);
   EXPECT_EQ(cfg->customName, "Тамиро");
@@ -27,7 +27,7 @@ TEST(Config, DefaultsAndOverrides) {
                                     R"("tts_voice":null)"),
                          "");
   ASSERT_TRUE(all.ok()) << all.error().text;
-  EXPECT_EQ(all->micMode, "ptt");
+  EXPECT_EQ(micModeName(all->micMode), "ptt");
   EXPECT_EQ(all->pttKey, 1);
   EXPECT_EQ(all->vadThreshold, 32767.0);
   EXPECT_EQ(all->customName, "Шар");

@@ -6,7 +6,9 @@
 
 #include "app/app.hpp"
 #include "dialogue/addressing.hpp"
+#include "bridge/addon_reply.hpp"
 #include "link/session.hpp"
+#include "support/session_probe.hpp"
 
 namespace tamiro {
 namespace {
@@ -83,12 +85,15 @@ TEST(ChatEvents, Table) {
     boost::asio::io_context ioc;
     std::optional<std::string> question, reply;
     auto session = std::make_shared<Session>(Session::Stream(ioc), "");
-    session->start({.chat = [&](std::string line) { question = chatQuestion(line, row.requireAddress); },
-                    .reply = [&](std::string r) { reply = std::move(r); }});
-    session->setPlayerName(row.player);
+    // Sorted as the companion sorts them: the add-on's replies, then the player's questions.
+    session->start({.chat = [&](ChatLine line) {
+      if ((reply = addonReply(line))) return;
+      if (line.saidBy(row.player)) question = chatQuestion(line.text, row.requireAddress);
+    }});
+    SessionProbe::setPlayerName(*session, row.player);
     auto packet = decodePacket(row.packet);
     ASSERT_TRUE(packet.ok()) << row.name;
-    session->handleEvent(*packet);
+    SessionProbe::hear(*session, *packet);
     EXPECT_EQ(question, row.question) << row.name;
     EXPECT_EQ(reply, row.reply) << row.name;
   }
@@ -100,8 +105,8 @@ TEST(ChatEvents, AFullQueueDropsTheQuestion) {
   auto session = std::make_shared<Session>(Session::Stream(ioc), "");
   auto companion = std::make_shared<Companion>(session, app.dialogue());
   session->start(companion->handlers());
-  session->setPlayerName("Steve");
-  for (int i = 0; i < 5; ++i) session->handleEvent(*decodePacket(chat("q" + std::to_string(i))));
+  SessionProbe::setPlayerName(*session, "Steve");
+  for (int i = 0; i < 5; ++i) SessionProbe::hear(*session, *decodePacket(chat("q" + std::to_string(i))));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(companion->questions().tryPop(), "q" + std::to_string(i));
   EXPECT_EQ(companion->questions().tryPop(), std::nullopt);
   // End the session, which lets its companion go, and let what was started run out.

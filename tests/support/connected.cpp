@@ -1,4 +1,5 @@
 #include "support/connected.hpp"
+#include "support/session_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ void Connected::tell(std::string text) {
 }
 
 bool Connected::idle() {
-  return onLoop(loop(), [this] { return session->waitingCommands() == 0; });
+  return onLoop(loop(), [this] { return SessionProbe::waitingCommands(*session) == 0; });
 }
 
 bool Connected::noReplySlots() {

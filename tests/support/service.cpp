@@ -23,8 +23,8 @@ Service::Service(const std::function<void(Config&)>& configure, std::chrono::mil
                  Limits limits)
     : app_(std::make_unique<App>(clientTimeout)) {
   app_->limits = limits;
-  app_->cfg.listen = "127.0.0.1:0";
-  app_->cfg.micMode = "off";
+  app_->cfg.listen = *parseListen("127.0.0.1:0");
+  app_->cfg.micMode = MicMode::off;
   if (configure) configure(app_->cfg);
   app_->dir = dir_.path();
   (void)fs::makeDirs(fs::join(dir_.path(), "history"), 0700);

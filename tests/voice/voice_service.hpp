@@ -29,7 +29,7 @@ struct VoiceService {
 
   explicit VoiceService(const std::string& micMode, const std::function<void(Config&)>& configure = {}) {
     c = std::make_unique<Connected>(addon, GameClient::Options{}, [&](Config& cfg) {
-      cfg.micMode = micMode;
+      cfg.micMode = *micModeNamed(micMode);
       cfg.vadThreshold = kThreshold;
       speech.configure(cfg);
       if (configure) configure(cfg);

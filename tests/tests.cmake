@@ -40,11 +40,13 @@ find_program(NODE_EXECUTABLE node)
 set(addon_dir ${PROJECT_SOURCE_DIR}/addon)
 if(NODE_EXECUTABLE AND EXISTS ${addon_dir}/node_modules/typescript/package.json)
   file(GLOB addon_sources CONFIGURE_DEPENDS ${addon_dir}/src/*.ts)
+  # src/catalogue.ts is the build's own, written from the action catalogue.
+  list(FILTER addon_sources EXCLUDE REGEX "/catalogue\\.ts$")
   file(GLOB addon_tests CONFIGURE_DEPENDS ${addon_dir}/tests/*.test.mjs)
   add_custom_command(OUTPUT ${addon_dir}/behavior_pack/scripts/main.js
     COMMAND ${NODE_EXECUTABLE} tools/build.mjs --compile-only
     WORKING_DIRECTORY ${addon_dir}
-    DEPENDS ${addon_sources} ${addon_dir}/tsconfig.json
+    DEPENDS ${addon_sources} ${addon_dir}/tsconfig.json ${catalogue_json} ${addon_dir}/tools/catalogue.mjs
     COMMENT "Compiling the world add-on's scripts")
   add_custom_target(addon-scripts ALL DEPENDS ${addon_dir}/behavior_pack/scripts/main.js)
   add_test(NAME addon COMMAND ${NODE_EXECUTABLE} --test ${addon_tests} WORKING_DIRECTORY ${addon_dir})
@@ -71,3 +73,15 @@ if(TARGET test-addon_install)
   target_compile_definitions(test-addon_install PRIVATE
     TAMIRO_ADDON_BINARY="$<TARGET_FILE:tamiro-addon>")
 endif()
+# The catalogue's header is not written from a catalogue whose description leaves an action out,
+# names one that is not there, or lists an action twice (tests/catalogue/*.json). CMake wraps
+# its messages, so the expected words may stand on two lines.
+function(catalogue_refusal name pattern)
+  add_test(NAME catalogue.${name}
+    COMMAND ${CMAKE_COMMAND} -DCATALOGUE=${PROJECT_SOURCE_DIR}/tests/catalogue/${name}.json
+            -DHEADER=${PROJECT_BINARY_DIR}/catalogue-${name}.hpp -P ${PROJECT_SOURCE_DIR}/catalogue/header.cmake)
+  set_tests_properties(catalogue.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}")
+endfunction()
+catalogue_refusal(unnamed_action "names[ \n]+[{]dance[}][ \n]+0[ \n]+times")
+catalogue_refusal(unknown_placeholder "names[ \n]+[{]fly[}],[ \n]+which[ \n]+is[ \n]+no[ \n]+action")
+catalogue_refusal(twice "the[ \n]+action[ \n]+look[ \n]+is[ \n]+there[ \n]+twice")

@@ -1,6 +1,7 @@
-// The companion's 38 actions. Each takes the model's arguments, checks all of them before it
-// changes anything, and returns the reply's "result"; a refusal is an ActionError with a
-// Russian text. Whatever the arguments, nothing is destroyed: building goes only into air near
+// The companion's actions, one for each action of the catalogue (catalogue/actions.json, read
+// through the generated catalogue.ts). Each takes the model's arguments, checks all of them
+// before it changes anything, and returns the reply's "result"; a refusal is an ActionError with
+// a Russian text. Whatever the arguments, nothing is destroyed: building goes only into air near
 // the player and never into a body, teleports only to loaded places where one can stand, rules
 // only from a short list. Every action acts for the player of the request.
 //
@@ -22,15 +23,19 @@ import {
 } from "@minecraft/server";
 import { Args, fail, namespaced } from "./args.js";
 import { type Json, type JsonObject, shortenable } from "./bridge.js";
+import {
+  type ActionName, kActionNames, kFindOreRadius, kGiveCount, kSetDifficultyValue, kSetGamemodeValue,
+  kSetGameruleRule, kSetTimeValue, kSetWeatherValue,
+} from "./catalogue.js";
 import * as companion from "./companion.js";
 import { distance, rounded, type Vec } from "./companion.js";
 import { context, inventoryCounts } from "./context.js";
 import { blockRefusal, falls, itemRefusal } from "./forbidden.js";
 import * as horror from "./horror.js";
 import {
-  kBodyReach, kBuildRadius, kDefaultOreRadius, kLookDistance, kMaxBuildBlocks, kMaxDrop, kMaxGive, kMaxKarma,
+  kBodyReach, kBuildRadius, kDefaultOreRadius, kLookDistance, kMaxBuildBlocks, kMaxDrop, kMaxKarma,
   kMaxListedItems, kMaxMemoryEntries, kMaxMemoryKeyChars, kMaxMemoryValueChars, kMaxNearby,
-  kMaxOreRadius, kMaxTeleportDistance, kMinKarma, kNearbyRadius, kSafeSearchHeight, kScanCellsPerStep,
+  kMaxTeleportDistance, kMinKarma, kNearbyRadius, kSafeSearchHeight, kScanCellsPerStep,
 } from "./limits.js";
 import { floor, isRealBlock, loaded, safeSpot } from "./places.js";
 import * as store from "./store.js";
@@ -50,13 +55,8 @@ export interface ActionContext {
 
 export type Action = (c: ActionContext) => JsonObject | Promise<JsonObject>;
 
-const kTimes = ["day", "night", "normal"] as const;
-const kWeathers = ["clear", "rain", "thunder"] as const;
-const kGameModes = ["survival", "creative", "adventure", "spectator"] as const;
-const kDifficulties = ["peaceful", "easy", "normal", "hard"] as const;
-const kGameRules = ["keepinventory", "mobgriefing", "dodaylightcycle", "doweathercycle", "dofiretick", "pvp"] as const;
 type GameRuleName = "keepInventory" | "mobGriefing" | "doDayLightCycle" | "doWeatherCycle" | "doFireTick" | "pvp";
-const kRuleNames: { [K in (typeof kGameRules)[number]]: GameRuleName } = {
+const kRuleNames: { [K in (typeof kSetGameruleRule)[number]]: GameRuleName } = {
   keepinventory: "keepInventory",
   mobgriefing: "mobGriefing",
   dodaylightcycle: "doDayLightCycle",
@@ -240,7 +240,7 @@ function* scanCells(dim: Dimension, o: Vec, radius: number, visit: (at: Vec, d: 
 function findOre({ player, args, wait }: ActionContext): Promise<JsonObject> {
   const block = namespaced(args.has("block") ? args.text("block", 64) : "minecraft:iron_ore");
   if (!isRealBlock(block)) fail(Texts.unknownBlock(block));
-  const radius = args.integer("radius", 1, kMaxOreRadius, kDefaultOreRadius);
+  const radius = args.integer("radius", kFindOreRadius.min, kFindOreRadius.max, kDefaultOreRadius);
   const dim = player.dimension;
   const o = floor(player.location);
   let best: Vec | undefined;
@@ -268,7 +268,7 @@ function findOre({ player, args, wait }: ActionContext): Promise<JsonObject> {
 
 function give({ player, args }: ActionContext): JsonObject {
   const item = realItem(args.text("item", 64));
-  const count = args.integer("count", 1, kMaxGive, 1);
+  const count = args.integer("count", kGiveCount.min, kGiveCount.max, 1);
   const container = player.getComponent("minecraft:inventory")?.container;
   if (container === undefined) fail(Texts.inventoryFull);
   let left = count;
@@ -332,13 +332,14 @@ function items({ args }: ActionContext): JsonObject {
   return { items: all.slice(0, kMaxListedItems), total: all.length };
 }
 
-const catalogue: { readonly [op: string]: Action } = {
+// One for every action of the catalogue, and no other: the compiler holds the two together.
+const catalogue: { readonly [K in ActionName]: Action } = {
   context: ({ player }) => context(player),
   spawn: ({ player }) => companion.spawn(player),
   follow: ({ player }) => companion.setState(player, "follow"),
   stay: ({ player }) => companion.setState(player, "stay"),
   set_time: ({ args }) => {
-    const value = args.choice("value", kTimes);
+    const value = args.choice("value", kSetTimeValue);
     const always = args.boolean("always", false);
     if (value === "normal") {
       world.gameRules.doDayLightCycle = true;
@@ -349,7 +350,7 @@ const catalogue: { readonly [op: string]: Action } = {
     return { time: value, locked: always };
   },
   set_weather: ({ args }) => {
-    const value = args.choice("value", kWeathers);
+    const value = args.choice("value", kSetWeatherValue);
     const type = { clear: WeatherType.Clear, rain: WeatherType.Rain, thunder: WeatherType.Thunder }[value];
     world.getDimension("minecraft:overworld").setWeather(type);
     store.setWeather(value);
@@ -371,19 +372,19 @@ const catalogue: { readonly [op: string]: Action } = {
   },
   go_home: goHome,
   set_gamemode: ({ player, args }) => {
-    const value = args.choice("value", kGameModes);
+    const value = args.choice("value", kSetGamemodeValue);
     const mode = { survival: GameMode.Survival, creative: GameMode.Creative, adventure: GameMode.Adventure, spectator: GameMode.Spectator }[value];
     player.setGameMode(mode);
     return { gamemode: value };
   },
   set_difficulty: ({ args }) => {
-    const value = args.choice("value", kDifficulties);
+    const value = args.choice("value", kSetDifficultyValue);
     const d = { peaceful: Difficulty.Peaceful, easy: Difficulty.Easy, normal: Difficulty.Normal, hard: Difficulty.Hard }[value];
     world.setDifficulty(d);
     return { difficulty: value };
   },
   set_gamerule: ({ args }) => {
-    const rule = args.choice("rule", kGameRules);
+    const rule = args.choice("rule", kSetGameruleRule);
     const value = args.boolean("value");
     world.gameRules[kRuleNames[rule]] = value;
     return { rule, value };
@@ -443,5 +444,6 @@ const catalogue: { readonly [op: string]: Action } = {
   apologize: ({ player, apologies }) => apologies.apologize(player),
 };
 
-// The actions by name. A Map: the model's text never reaches an object's own members.
-export const actions: ReadonlyMap<string, Action> = new Map(Object.entries(catalogue));
+// The actions by name, in catalogue order. A Map: the model's text never reaches an object's own
+// members.
+export const actions: ReadonlyMap<string, Action> = new Map(kActionNames.map((op) => [op, catalogue[op]]));

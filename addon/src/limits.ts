@@ -1,4 +1,6 @@
-// Every limit the add-on keeps, in one place. Ticks are game ticks (20 per second).
+// Every limit the add-on keeps, in one place. Ticks are game ticks (20 per second). The limits
+// that the model is told come from the action catalogue.
+import { kSetKarmaValue } from "./catalogue.js";
 
 // The framing of requests: a chunk carries at most this many hexadecimal characters, and a
 // request is at most this many chunks (20000 bytes of JSON).
@@ -21,8 +23,8 @@ export const kChunkGapTicks = 20;
 // characters; the tag and some room stay free.
 export const kMaxReplyChars = 1900;
 
-export const kMinKarma = 0;
-export const kMaxKarma = 20;
+export const kMinKarma = kSetKarmaValue.min;
+export const kMaxKarma = kSetKarmaValue.max;
 export const kDefaultKarma = 10;
 
 export const kMaxMemoryEntries = 24;
@@ -31,7 +33,6 @@ export const kMaxMemoryValueChars = 160;
 
 export const kMaxBuildBlocks = 256;
 export const kBuildRadius = 16;
-export const kMaxOreRadius = 12;
 // A scan reads this many cells and then lets the game go on with its tick (system.runJob).
 export const kScanCellsPerStep = 256;
 // An action that waits for the world (a scan, an area to load) answers within this many ticks
@@ -40,7 +41,6 @@ export const kActionWaitTicks = 240;
 // How far beyond the build radius a body may reach into it (the largest bodies are dragons).
 export const kBodyReach = 8;
 export const kDefaultOreRadius = 8;
-export const kMaxGive = 64;
 export const kMaxDrop = 64;
 export const kNearbyRadius = 16;
 export const kMaxNearby = 20;

@@ -7,6 +7,7 @@
 
 import { world } from "@minecraft/server";
 import { isObject, type Json } from "./bridge.js";
+import { kExpressionValue } from "./catalogue.js";
 import { kDefaultKarma, kMaxKarma, kMinKarma } from "./limits.js";
 
 const kWorldId = "tamiro:world_id";
@@ -30,8 +31,8 @@ export interface Place {
 }
 
 export type CompanionState = "follow" | "stay" | "item" | "absent";
-export type Expression = "happy" | "neutral" | "evil";
-export const kExpressions: readonly Expression[] = ["happy", "neutral", "evil"];
+export type Expression = (typeof kExpressionValue)[number];
+export const kExpressions: readonly Expression[] = kExpressionValue;
 
 export interface Companion {
   state: CompanionState;

@@ -2,7 +2,11 @@
 // a refusal leaves the world as it was.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
+import { readFileSync } from "node:fs";
 import { answer, call, freshWorld, testing } from "./world.mjs";
+
+// The action names in catalogue order, from the one file that the service's tool is made from.
+const catalogue = JSON.parse(readFileSync(new URL("../../catalogue/actions.json", import.meta.url), "utf8")).actions.map((a) => a.name);
 
 let player;
 beforeEach(() => { player = freshWorld(); });
@@ -177,11 +181,7 @@ describe("actions", () => {
   });
 
   test("every action of the catalogue is covered by both tables or needs no arguments", async () => {
-    const catalogue = ["context", "spawn", "follow", "stay", "set_time", "set_weather", "set_karma", "expression", "inventory",
-      "nearby", "look", "find_ore", "build", "give", "teleport", "set_home", "go_home", "set_gamemode", "set_difficulty",
-      "set_gamerule", "remember", "forget", "memory", "demon", "normal", "play_sound", "items", "drop_item", "favorite_song",
-      "stop_song", "return_to_inventory", "home", "adjust_karma", "sounds", "horror_status", "transform_next_day", "forgive",
-      "apologize"];
+    assert.equal(catalogue.length, 38);
     const tried = new Set(good.map(([op]) => op));
     assert.deepEqual(catalogue.filter((op) => !tried.has(op)), []);
     for (const op of catalogue) assert.notEqual((await answer(op, {})).error, `неизвестное действие: ${op}`);

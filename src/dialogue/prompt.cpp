@@ -21,29 +21,9 @@ constexpr std::string_view kPrompt =
     "объясни её. Не повторяй вызов, завершившийся успешно. Текущий контекст мира: ";
 static_assert(kPrompt.size() == kPromptBytes);
 
-constexpr std::string_view kToolName = "tamiro_action";
-
-// The per-action arguments are told to the model only here, in words; the schema names none.
-constexpr std::string_view kDescription =
-    "Действие в мире Minecraft. Только по просьбе игрока меняй мир. action: "
-    "spawn/follow/stay; set_time(value day/night/normal,always bool); set_weather(value "
-    "clear/rain/thunder); set_karma(value 0..20); expression(value happy/neutral/evil); "
-    "inventory/nearby/look/context; find_ore(block minecraft:iron_ore,radius 1..12); "
-    "build(blocks [{x,y,z,block}], координаты относительно игрока, до 256 блоков, радиус "
-    "16); give(item,count 1..64); teleport(x,y,z); set_home/go_home; set_gamemode(value "
-    "survival/creative/adventure/spectator); set_difficulty(value "
-    "peaceful/easy/normal/hard); set_gamerule(rule "
-    "keepinventory/mobgriefing/dodaylightcycle/doweathercycle/dofiretick/pvp,value bool); "
-    "remember(key,value); forget(key); memory; demon/normal; play_sound(sound). "
-    "items(prefix) список предметов; drop_item(item,count) выбросить предмет; "
-    "favorite_song/stop_song; return_to_inventory убрать Тамиро в предмет; home получить "
-    "сохранённый дом; adjust_karma(delta); sounds список звуков мода. Имя и характер игрока "
-    "из context.settings приоритетнее стандартных. horror_status состояние сценария; "
-    "transform_next_day вызвать демона на следующий день; forgive отменить провокацию до "
-    "появления; apologize извиниться ОДИН раз за сообщение игрока, только если игрок сам "
-    "извиняется. Никогда не меняй настройки хоррора. demon требует включённого хоррора; "
-    "normal прекращает охоту. Контекст содержит world_id, координаты, карму и память.";
-static_assert(kDescription.size() == kDescriptionBytes);
+// The per-action arguments are told to the model only in the description, in words; the
+// schema names none.
+static_assert(catalogue::kDescription.size() == kDescriptionBytes);
 
 constexpr std::string_view kNameLabel = " Имя: ";
 constexpr std::string_view kPersonalityLabel = ". Характер: ";
@@ -89,8 +69,8 @@ boost::json::value tools() {
   parameters["required"] = std::move(required);
 
   boost::json::object function;
-  function["name"] = kToolName;
-  function["description"] = kDescription;
+  function["name"] = catalogue::kToolName;
+  function["description"] = catalogue::kDescription;
   function["parameters"] = std::move(parameters);
 
   boost::json::object tool;

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "catalogue/actions.hpp"
 #include "util/json.hpp"
 
 namespace tamiro::sim {
@@ -17,20 +18,11 @@ namespace {
 
 namespace bj = boost::json;
 
-// What the real add-on allows; the catalogue's description names the same limits.
-constexpr std::int64_t kMaxOreRadius = 12;
+// What the real add-on allows beyond the catalogue's own sets and ranges (catalogue/actions.json).
 constexpr std::int64_t kDefaultOreRadius = 8;
-constexpr std::int64_t kMaxStack = 64;
 constexpr std::size_t kMaxBuildBlocks = 256;
 constexpr double kBuildRadius = 16;
 
-constexpr std::array kTimes{"day", "night", "normal"};
-constexpr std::array kWeathers{"clear", "rain", "thunder"};
-constexpr std::array kExpressions{"happy", "neutral", "evil"};
-constexpr std::array kGamemodes{"survival", "creative", "adventure", "spectator"};
-constexpr std::array kDifficulties{"peaceful", "easy", "normal", "hard"};
-constexpr std::array kGamerules{"keepinventory", "mobgriefing", "dodaylightcycle", "doweathercycle",
-                                "dofiretick", "pvp"};
 constexpr std::array kSounds{"tamiro.hello", "tamiro.purr", "tamiro.giggle", "tamiro.song"};
 constexpr std::array kItemIds{"minecraft:bread",      "minecraft:cobblestone", "minecraft:diamond",
                               "minecraft:iron_ingot", "minecraft:iron_ore",    "minecraft:iron_pickaxe",
@@ -40,9 +32,11 @@ std::string unknownAction(std::string_view op) { return "неизвестное 
 std::string badArgument(std::string_view name) { return "неверный аргумент " + std::string(name); }
 
 template <std::size_t N>
-bool oneOf(const std::array<const char*, N>& allowed, std::string_view v) {
-  return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return v == a; });
+bool oneOf(const std::array<std::string_view, N>& allowed, std::string_view v) {
+  return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
 }
+
+bool within(catalogue::Range range, std::int64_t v) { return v >= range.min && v <= range.max; }
 
 // The add-on runs in JavaScript and takes numbers and booleans also as their texts, since
 // models write them either way.
@@ -91,7 +85,7 @@ bj::object World::Position::json() const { return {{"x", x}, {"y", y}, {"z", z}}
 World::World(std::string worldId, std::string playerName)
     : worldId_(std::move(worldId)), player_(std::move(playerName)) {
   inventory_ = {{"minecraft:bread", 6}, {"minecraft:torch", 16}, {"minecraft:iron_pickaxe", 1}};
-  for (const char* rule : kGamerules) gamerules_[rule] = std::string_view(rule) != "keepinventory";
+  for (const auto rule : catalogue::kSetGameruleRule) gamerules_[rule] = rule != "keepinventory";
 }
 
 void World::addItem(const std::string& id, std::int64_t count) {
@@ -163,7 +157,7 @@ World::Outcome World::act(std::string_view op, const bj::object& a) {
       {"stay", [&] { companion_ = "stay"; return done(bj::object{{"companion", companion_}}); }},
       {"set_time", [&] {
          auto v = stringArg(a, "value");
-         if (!v || !oneOf(kTimes, *v)) return fail(badArgument("value"));
+         if (!v || !oneOf(catalogue::kSetTimeValue, *v)) return fail(badArgument("value"));
          const auto always = a.contains("always") ? boolArg(a, "always") : std::optional<bool>(false);
          if (!always) return fail(badArgument("always"));
          // "normal" gives the day back its usual course.
@@ -171,14 +165,14 @@ World::Outcome World::act(std::string_view op, const bj::object& a) {
          timeLocked_ = *v != "normal" && *always;
          return done(bj::object{{"time", time_}, {"time_locked", timeLocked_}});
        }},
-      {"set_weather", [&] { return choose(kWeathers, weather_); }},
+      {"set_weather", [&] { return choose(catalogue::kSetWeatherValue, weather_); }},
       {"set_karma", [&] {
          auto v = integerArg(a, "value");
-         if (!v || *v < 0 || *v > kMaxKarma) return fail(badArgument("value"));
+         if (!v || !within(catalogue::kSetKarmaValue, *v)) return fail(badArgument("value"));
          karma_ = *v;
          return done(bj::object{{"karma", karma_}});
        }},
-      {"expression", [&] { return choose(kExpressions, expression_); }},
+      {"expression", [&] { return choose(catalogue::kExpressionValue, expression_); }},
       {"inventory", [&] {
          bj::array items;
          for (const auto& item : inventory_) items.push_back(bj::object{{"item", item.id}, {"count", item.count}});
@@ -197,7 +191,7 @@ World::Outcome World::act(std::string_view op, const bj::object& a) {
          auto block = a.contains("block") ? stringArg(a, "block") : std::optional<std::string>("minecraft:iron_ore");
          if (!block || block->empty()) return fail(badArgument("block"));
          auto radius = a.contains("radius") ? integerArg(a, "radius") : std::optional<std::int64_t>(kDefaultOreRadius);
-         if (!radius || *radius < 1 || *radius > kMaxOreRadius) return fail(badArgument("radius"));
+         if (!radius || !within(catalogue::kFindOreRadius, *radius)) return fail(badArgument("radius"));
          const double away = std::min<double>(static_cast<double>(*radius), 3);
          return done(bj::object{{"block", *block},
                                 {"found", true},
@@ -222,7 +216,7 @@ World::Outcome World::act(std::string_view op, const bj::object& a) {
          auto item = stringArg(a, "item");
          if (!item || item->empty()) return fail(badArgument("item"));
          auto count = a.contains("count") ? integerArg(a, "count") : std::optional<std::int64_t>(1);
-         if (!count || *count < 1 || *count > kMaxStack) return fail(badArgument("count"));
+         if (!count || !within(catalogue::kGiveCount, *count)) return fail(badArgument("count"));
          addItem(*item, *count);
          return done(bj::object{{"item", *item}, {"count", *count}});
        }},
@@ -242,11 +236,11 @@ World::Outcome World::act(std::string_view op, const bj::object& a) {
          return done(bj::object{{"position", position_.json()}});
        }},
       {"home", [&] { return done(bj::object{{"home", home_ ? bj::value(home_->json()) : bj::value(nullptr)}}); }},
-      {"set_gamemode", [&] { return choose(kGamemodes, gamemode_); }},
-      {"set_difficulty", [&] { return choose(kDifficulties, difficulty_); }},
+      {"set_gamemode", [&] { return choose(catalogue::kSetGamemodeValue, gamemode_); }},
+      {"set_difficulty", [&] { return choose(catalogue::kSetDifficultyValue, difficulty_); }},
       {"set_gamerule", [&] {
          auto rule = stringArg(a, "rule");
-         if (!rule || !oneOf(kGamerules, *rule)) return fail(badArgument("rule"));
+         if (!rule || !oneOf(catalogue::kSetGameruleRule, *rule)) return fail(badArgument("rule"));
          auto value = boolArg(a, "value");
          if (!value) return fail(badArgument("value"));
          gamerules_[*rule] = *value;

@@ -20,11 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/actions.hpp"
+
 namespace tamiro::sim {
 
 class World {
  public:
-  static constexpr std::int64_t kMaxKarma = 20;
+  static constexpr std::int64_t kMaxKarma = catalogue::kSetKarmaValue.max;
 
   explicit World(std::string worldId = "sim-world", std::string playerName = "Steve");
 

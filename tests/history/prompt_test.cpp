@@ -54,6 +54,34 @@ TEST(Tools, WrittenExactlyAsTheFixture) {
   EXPECT_EQ(list.at(0).at("function").at("description").as_string().size(), 1866u);
 }
 
+// The description is written at build time from catalogue/actions.json; these are the bytes the
+// model has always been sent.
+TEST(Tools, DescriptionFromTheCatalogueIsTheModelsText) {
+  constexpr std::string_view expected =
+      "Действие в мире Minecraft. Только по просьбе игрока меняй мир. action: "
+      "spawn/follow/stay; set_time(value day/night/normal,always bool); set_weather(value "
+      "clear/rain/thunder); set_karma(value 0..20); expression(value happy/neutral/evil); "
+      "inventory/nearby/look/context; find_ore(block minecraft:iron_ore,radius 1..12); "
+      "build(blocks [{x,y,z,block}], координаты относительно игрока, до 256 блоков, радиус "
+      "16); give(item,count 1..64); teleport(x,y,z); set_home/go_home; set_gamemode(value "
+      "survival/creative/adventure/spectator); set_difficulty(value "
+      "peaceful/easy/normal/hard); set_gamerule(rule "
+      "keepinventory/mobgriefing/dodaylightcycle/doweathercycle/dofiretick/pvp,value bool); "
+      "remember(key,value); forget(key); memory; demon/normal; play_sound(sound). "
+      "items(prefix) список предметов; drop_item(item,count) выбросить предмет; "
+      "favorite_song/stop_song; return_to_inventory убрать Тамиро в предмет; home получить "
+      "сохранённый дом; adjust_karma(delta); sounds список звуков мода. Имя и характер игрока "
+      "из context.settings приоритетнее стандартных. horror_status состояние сценария; "
+      "transform_next_day вызвать демона на следующий день; forgive отменить провокацию до "
+      "появления; apologize извиниться ОДИН раз за сообщение игрока, только если игрок сам "
+      "извиняется. Никогда не меняй настройки хоррора. demon требует включённого хоррора; "
+      "normal прекращает охоту. Контекст содержит world_id, координаты, карму и память.";
+  EXPECT_EQ(catalogue::kDescription, expected);
+  EXPECT_EQ(catalogue::kToolName, "tamiro_action");
+  const auto list = tools();
+  EXPECT_EQ(list.at(0).at("function").at("description").as_string(), expected);
+}
+
 TEST(Tools, EnumHoldsTheCatalogueInOrder) {
   const auto list = tools();
   const auto& names = list.as_array()

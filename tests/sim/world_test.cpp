@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogue/prompt.hpp"
+#include "catalogue/actions.hpp"
 #include "sim/world.hpp"
 #include "util/json.hpp"
 

@@ -32,9 +32,13 @@ constexpr const char* kPlayer = "Steve";
 constexpr const char* kQuestion = "что вокруг?";
 constexpr const char* kReply = "готово";
 constexpr const char* kToldReply = "Тамиро: готово";
-// The HTTP client's overall limit in these tests, instead of 90 seconds: long enough to read
-// 32 MiB under ThreadSanitizer on a loaded machine (the hang case waits it out).
+// The HTTP client's overall limit in these tests, instead of 90 seconds; the hang case waits
+// it out.
 constexpr auto kModelTimeout = 5s;
+// The limit while the model floods: reading 32 MiB may take longer than kModelTimeout under
+// ThreadSanitizer on a loaded machine, and the case must end at the size cap, never at the
+// clock. Only a failing test waits it out.
+constexpr auto kFloodTimeout = 60s;
 // Long enough for everything but a model call that hangs to its limit.
 constexpr auto kAnswerWait = 30s;
 
@@ -46,8 +50,8 @@ struct Rig {
   Connected c;
   PlantedHistory history;
 
-  explicit Rig(GameClient::Options options = {})
-      : c(addon, std::move(options), [&](Config& cfg) { cfg.llmURL = chat.url(); }, kModelTimeout),
+  explicit Rig(GameClient::Options options = {}, std::chrono::milliseconds modelTimeout = kModelTimeout)
+      : c(addon, std::move(options), [&](Config& cfg) { cfg.llmURL = chat.url(); }, modelTimeout),
         history(historyPath(c.service.dir(), kWorld, kPlayer)) {}
 
   // The lines told after the greeting.
@@ -57,10 +61,10 @@ struct Rig {
     return all;
   }
   // Asks in chat and waits for the one line the answer ends with.
-  std::optional<std::string> ask(const std::string& question) {
+  std::optional<std::string> ask(const std::string& question, std::chrono::milliseconds wait = kAnswerWait) {
     const std::size_t before = told().size();
     c.game->chat(question);
-    if (!c.game->waitFor([&] { return told().size() > before; }, kAnswerWait)) return std::nullopt;
+    if (!c.game->waitFor([&] { return told().size() > before; }, wait)) return std::nullopt;
     return told()[before];
   }
   std::string historyDir() { return (std::filesystem::path(c.service.dir()) / "history").string(); }
@@ -153,9 +157,10 @@ TEST(ModelFaults, EachFailureReachesThePlayerAndTheNextQuestionIsAnswered) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Rig rig;
+    const bool floods = k.response.repeatTo > 0;
+    Rig rig({}, floods ? kFloodTimeout : kModelTimeout);
     rig.chat.push(k.response);
-    const auto line = rig.ask(kQuestion);
+    const auto line = rig.ask(kQuestion, floods ? kFloodTimeout + kAnswerWait : kAnswerWait);
     ASSERT_TRUE(line) << "the player heard nothing";
     ASSERT_TRUE(line->starts_with("Тамиро: ")) << *line;
     const std::string error = line->substr(std::string("Тамиро: ").size());
@@ -163,7 +168,7 @@ TEST(ModelFaults, EachFailureReachesThePlayerAndTheNextQuestionIsAnswered) {
     EXPECT_TRUE(rig.c.log.contains("dialogue: " + error));
     EXPECT_EQ(rig.contextRequests(), 1u);  // it ended at the model call
     EXPECT_TRUE(rig.history.intact());
-    if (k.response.repeatTo > 0) {
+    if (floods) {
       // The client stopped reading at its cap: the rest was never sent, give or take what
       // the socket buffers took.
       EXPECT_GE(rig.chat.streamedBytes(), kMaxModelReply);

@@ -163,7 +163,7 @@ SpeechServices::SpeechServices()
       recognitionReply_(transcriptReply(kStubTranscript)),
       chat_([this](const StubRequest&) { return reply(chatReply_); }),
       synthesis_([this](const StubRequest&) { return reply(synthesisReply_); }),
-      recognition_([this](const StubRequest&) { return reply(recognitionReply_); }) {}
+      recognition_([this](const StubRequest&) { return recognitionReply(); }) {}
 
 void SpeechServices::configure(Config& cfg) const {
   cfg.llmURL = chat_.url("/v1/chat/completions");
@@ -200,6 +200,23 @@ void SpeechServices::setTranscript(std::string_view text) {
 void SpeechServices::setRecognitionReply(StubResponse r) {
   std::lock_guard lock(mu_);
   recognitionReply_ = std::move(r);
+}
+
+void SpeechServices::setNextTranscript(std::string_view text) {
+  setNextRecognitionReply(transcriptReply(text));
+}
+
+void SpeechServices::setNextRecognitionReply(StubResponse r) {
+  std::lock_guard lock(mu_);
+  nextRecognitionReply_ = std::move(r);
+}
+
+StubResponse SpeechServices::recognitionReply() {
+  std::lock_guard lock(mu_);
+  if (!nextRecognitionReply_) return recognitionReply_;
+  StubResponse once = std::move(*nextRecognitionReply_);
+  nextRecognitionReply_.reset();
+  return once;
 }
 
 std::size_t SpeechServices::requestCount() const {

@@ -82,6 +82,12 @@ class SpeechServices {
   // The recognition reply becomes {"text": text} with status 200.
   void setTranscript(std::string_view text);
   void setRecognitionReply(StubResponse reply);
+  // Answers only the next recognition request with `reply`; later ones get the standing reply
+  // again. A test that speaks one utterance per step scripts each step this way, so that a sound
+  // heard a second time (the rig replays nothing, but a loaded machine may cut one sound into two
+  // utterances) can never carry a step's text into another step.
+  void setNextRecognitionReply(StubResponse reply);
+  void setNextTranscript(std::string_view text);
 
   HttpStub& chat() { return chat_; }
   HttpStub& synthesis() { return synthesis_; }
@@ -92,12 +98,14 @@ class SpeechServices {
 
  private:
   StubResponse reply(const StubResponse& which) const;
+  StubResponse recognitionReply();
 
   const std::string wav_;
-  mutable std::mutex mu_;  // guards the three replies
+  mutable std::mutex mu_;  // guards the replies
   StubResponse chatReply_;
   StubResponse synthesisReply_;
   StubResponse recognitionReply_;
+  std::optional<StubResponse> nextRecognitionReply_;
   // Declared last: the servers stop (and stop calling the handlers) before the replies go.
   HttpStub chat_;
   HttpStub synthesis_;

@@ -88,11 +88,14 @@ TEST(AudioLoop, ContinuousSpeechIsCutAt640000Bytes) {
 
 // Each utterance is a tone the recognizer hears as the scripted text; what is queued reaches
 // the worker, whose answer asks the chat service. Failures come first: had they queued
-// anything, it would be asked before the questions that follow.
+// anything, it would be asked before the questions that follow. Each case's text answers one
+// recognition only, and any other recognition hears noise without the name: under load the
+// rig may cut one tone into two utterances, and the second must not queue the question again.
 TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
   VoiceService s("wake_word");
+  s.speech.setTranscript("просто шум");
   s.startTasks();
   ASSERT_TRUE(s.log().waitFor("Microphone mode: wake_word; PTT key: 119"));
 
@@ -109,16 +112,16 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
       {"the name alone", "эй тамиро", "Привет"},
   };
   std::vector<std::string> expected;
-  std::size_t heard = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.transcript) s.speech.setTranscript(*c.transcript);
-    else s.speech.setRecognitionReply(StubResponse::text(503, "down"));
+    if (c.transcript) s.speech.setNextTranscript(*c.transcript);
+    else s.speech.setNextRecognitionReply(StubResponse::text(503, "down"));
     const std::size_t answered = s.tellsOf(kAnswerTold);
+    const std::size_t heard = s.recognitions().size();
 
     ASSERT_TRUE(waitForRecorder(*rig, kRecorderWait));
     rig->play(silence(kLeadIn) + tone(300ms) + silence(1000ms));
-    ASSERT_TRUE(s.waitRecognitions(++heard, kUtteranceWait));
+    ASSERT_TRUE(s.waitRecognitions(heard + 1, kUtteranceWait));
     if (!c.transcript) {
       EXPECT_TRUE(s.log().waitFor("STT: API 127.0.0.1:" + std::to_string(s.speech.recognition().port()) +
                                   ": HTTP 503",

@@ -36,6 +36,7 @@
 #include "link/session.hpp"
 #include "process.hpp"
 #include "samples.hpp"
+#include "support/loop.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -134,10 +135,8 @@ std::optional<RoundTrips> runTamiro(const Options& o, bool encrypted) {
   }
   tamiro::log::setCapture({});  // the capture would cost every timed command a call
   std::shared_ptr<tamiro::Session> session;
-  {
-    std::lock_guard lock(app.mu);
-    if (app.active) session = app.active->session().shared_from_this();
-  }
+  if (const auto companion = tamiro::test::onLoop(app.loop.get_executor(), [&app] { return app.active; }))
+    session = companion->session().shared_from_this();
   if (!peer || !joined || !session) {
     std::fprintf(stderr, "tamiro: the stand-in game did not join\n");
     (*endpoint)->stop();

@@ -1,18 +1,16 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
 // anything starts and only read afterwards. `loop` is the one event loop: the endpoint runs it
-// in service mode, the one-shot modes on the entry's thread. The loop admits and ends game
-// sessions and runs the audio loop; `mu` guards `active` and `admitting` because tests read
-// them from threads of their own, and `busy` is atomic for the same reason.
+// in service mode, the one-shot modes on the entry's thread. Everything else is the loop's
+// alone: it admits and ends game sessions, raises and drops `busy` and runs the audio loop
+// (tests read it there too).
 #pragma once
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "bridge/world_request.hpp"
@@ -49,12 +47,11 @@ struct App {
   std::string dir;
   Limits limits;
 
-  std::atomic<bool> busy{false};  // an answer or a listen command runs
+  bool busy = false;  // an answer or a listen command runs
   // On the loop: poked when a session becomes active or `busy` rises or drops: what the audio
   // loop waits for while it has nothing to hear, and what ends a capture when busy rises.
   Wakeup voiceChanged;
 
-  std::mutex mu;                      // guards `active` and `admitting`
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
 

@@ -53,11 +53,7 @@ void closeStream(beast::tcp_stream& stream) {
 }
 
 std::string healthBody(App& app) {
-  bool connected;
-  {
-    std::lock_guard lock(app.mu);
-    connected = app.active != nullptr;
-  }
+  const bool connected = app.active != nullptr;
   return std::string(R"({"connected":)") + (connected ? "true" : "false") + R"(,"version":")" +
          std::string(kVersion) + "\"}\n";
 }
@@ -78,7 +74,6 @@ Task<bool> respond(beast::tcp_stream& stream, const http::request<http::string_b
 // Whether a game may be admitted now: one at a time. A yes holds the place (`admitting`) until
 // the handshake is over.
 bool takeAdmission(App& app) {
-  std::lock_guard lock(app.mu);
   if (app.active || app.admitting) return false;
   app.admitting = true;
   return true;
@@ -97,7 +92,6 @@ Task<void> startGame(App& app, beast::tcp_stream stream, http::request<http::str
   ws.read_message_max(kMaxMessageBytes);
   auto [ec] = co_await ws.async_accept(req, kAsTuple);
   if (ec) {
-    std::lock_guard lock(app.mu);
     app.admitting = false;
     co_return;
   }
@@ -106,14 +100,10 @@ Task<void> startGame(App& app, beast::tcp_stream stream, http::request<http::str
   auto handlers = companion->handlers();
   handlers.ended = [&app, companion = companion.get(), ended = std::move(handlers.ended)] {
     ended();
-    std::lock_guard lock(app.mu);
     if (app.active.get() == companion) app.active.reset();
   };
-  {
-    std::lock_guard lock(app.mu);
-    app.admitting = false;
-    app.active = companion;
-  }
+  app.admitting = false;
+  app.active = companion;
   app.voiceChanged.notify();
   session->start(std::move(handlers));
 }
@@ -204,10 +194,7 @@ Result<int> Endpoint::run() {
   serving_ = true;
   spawn(ioc_.get_executor(), acceptLoop());
   for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (end_) return *end_;
-    }
+    if (end_) return *end_;
     if (ioc_.run_one() == 0) return Error("event loop stopped");
   }
 }
@@ -251,27 +238,13 @@ Task<void> Endpoint::acceptLoop() {
 void Endpoint::goAway(int signal) {
   beast::error_code ignored;
   acceptor_.close(ignored);
-  std::shared_ptr<Companion> companion;
-  {
-    std::lock_guard lock(app_.mu);
-    companion = app_.active;
-  }
+  const std::shared_ptr<Companion> companion = app_.active;
   if (!companion) return ended(signal);
   companion->session().goAway([this, signal] { ended(signal); });
 }
 
 void Endpoint::ended(Result<int> outcome) {
-  {
-    std::lock_guard lock(mu_);
-    if (!end_) end_ = std::move(outcome);
-  }
-  cv_.notify_all();
-}
-
-Result<int> Endpoint::wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return end_.has_value(); });
-  return *end_;
+  if (!end_) end_ = std::move(outcome);
 }
 
 void Endpoint::stop() {
@@ -284,12 +257,7 @@ void Endpoint::stop() {
     beast::error_code ec;
     acceptor_.close(ec);
     for (auto& task : app_.taskStops) task.emit(asio::cancellation_type::terminal);
-    std::shared_ptr<Companion> companion;
-    {
-      std::lock_guard lock(app_.mu);
-      companion = app_.active;
-    }
-    if (companion) companion->session().cancel();
+    if (app_.active) app_.active->session().cancel();
     asio::post(ioc_, [this] { ioc_.stop(); });
   });
   if (thread_.joinable()) {
@@ -298,7 +266,7 @@ void Endpoint::stop() {
     if (ioc_.stopped()) ioc_.restart();
     ioc_.run();
   }
-  std::lock_guard lock(app_.mu);
+  // The loop has stopped (its thread joined, or run to its end here): nothing else touches it.
   app_.active.reset();
 }
 

@@ -11,10 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,7 +36,7 @@ class Endpoint {
   // from the configured one when that is 0.
   std::string address() const;
   // Makes SIGINT and SIGTERM end serving cleanly: the listener closes, the game session is
-  // closed with a WebSocket close message, and `wait` returns once it has ended. For the
+  // closed with a WebSocket close message, and `run` returns once it has ended. For the
   // service's own process (tests that serve inside theirs leave signals alone); before `start`.
   void endOnSignals();
   // Starts serving on a thread of its own, which runs the loop.
@@ -51,8 +49,6 @@ class Endpoint {
   void startTask(Task<void> task);
   // The loop, for work that must run on it (tests, the benchmark).
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
-  // After `start`: blocks until serving ends, with what `run` would return.
-  Result<int> wait();
   // Ends the game session, the background tasks and the loop. Idempotent.
   void stop();
 
@@ -72,9 +68,7 @@ class Endpoint {
   std::thread thread_;  // runs the loop after `start`
   bool serving_ = false;
 
-  std::mutex mu_;  // guards end_
-  std::condition_variable cv_;
-  std::optional<Result<int>> end_;
+  std::optional<Result<int>> end_;  // on the loop: why serving ended
 };
 
 }  // namespace tamiro

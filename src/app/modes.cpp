@@ -17,11 +17,7 @@ Status runCheck(App& app) { return runToEnd(app.loop, checkAPIs(app.cfg, app.cli
 Task<void> runAudio(App& app) {
   // The audio loop hears questions for whichever session is active at the moment.
   auto current = [&app]() -> std::optional<VoiceListener> {
-    std::shared_ptr<Companion> companion;
-    {
-      std::lock_guard lock(app.mu);
-      companion = app.active;
-    }
+    std::shared_ptr<Companion> companion = app.active;
     if (!companion) return std::nullopt;
     return VoiceListener{
         .ended = [companion] { return companion->ended(); },

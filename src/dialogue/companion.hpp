@@ -28,7 +28,7 @@ struct DialogueContext {
   const Config& cfg;
   std::string dir;             // beside the configuration: history/ is here
   const HttpClient& client;    // the model and speech services
-  std::atomic<bool>& busy;     // up while an answer or a listen command runs
+  bool& busy;                  // up while an answer or a listen command runs
   Wakeup& busyChanged;         // poked whenever `busy` rises or drops
   std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
 };

@@ -5,27 +5,25 @@
 // and again. On the loop thread.
 #pragma once
 
-#include <atomic>
-
 #include "util/wakeup.hpp"
 
 namespace tamiro {
 
 class BusyFlag {
  public:
-  BusyFlag(std::atomic<bool>& flag, Wakeup& changed) : flag_(flag), changed_(changed) {
-    flag_.store(true);
+  BusyFlag(bool& flag, Wakeup& changed) : flag_(flag), changed_(changed) {
+    flag_ = true;
     changed_.notify();
   }
   ~BusyFlag() {
-    flag_.store(false);
+    flag_ = false;
     changed_.notify();
   }
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
 
  private:
-  std::atomic<bool>& flag_;
+  bool& flag_;
   Wakeup& changed_;
 };
 

@@ -14,7 +14,9 @@ namespace tamiro::log {
 namespace {
 
 struct State {
-  std::mutex mu;  // guards everything below and keeps lines whole
+  // Guards everything below and keeps lines whole. The program logs from its loop alone, but
+  // tamiro-sim, the tests and the benchmarks log from threads of their own beside it.
+  std::mutex mu;
   int fd = -1;    // the log file, or -1 for standard error
   std::function<void(std::string_view)> capture;
 };

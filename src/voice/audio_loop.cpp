@@ -42,7 +42,7 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
   u.threshold = ctx.cfg.vadThreshold;
   bool aborted = false;
   const FrameConsumer consume = [&](std::string_view f) {
-    if (ctx.busy.load()) {
+    if (ctx.busy) {
       aborted = true;
       return false;
     }
@@ -82,7 +82,7 @@ Task<void> startAudio(AudioContext ctx) {
   for (;;) {
     if (co_await cancelled()) co_return;
     const std::optional<VoiceListener> session = ctx.current();
-    if (!wakeWord || !session || session->ended() || ctx.busy.load()) {
+    if (!wakeWord || !session || session->ended() || ctx.busy) {
       (void)co_await ctx.changed.wait();
       continue;
     }

@@ -40,7 +40,7 @@ inline constexpr std::chrono::milliseconds kQueuedQuestionPause{300};
 struct AudioContext {
   const Config& cfg;
   const HttpClient& client;        // the recognition service
-  const std::atomic<bool>& busy;   // the program's busy flag
+  const bool& busy;                // the program's busy flag
   Wakeup& changed;                 // poked when a session becomes active or `busy` changes
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
   std::chrono::milliseconds errorPause = kCaptureErrorPause;  // after a failed capture

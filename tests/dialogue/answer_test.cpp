@@ -132,7 +132,7 @@ TEST(Answer, ChatLineToToolCallToReplyEndToEnd) {
   std::vector<bool> busyDuringCalls;
   rig.chat.observe([&](const StubRequest&) {
     std::lock_guard lock(mu);
-    busyDuringCalls.push_back(rig.app().busy.load());
+    busyDuringCalls.push_back(busyNow(rig.app()));
   });
 
   // Long enough that the bridge request has to go in chunks.
@@ -236,8 +236,8 @@ TEST(Answer, ChatLineToToolCallToReplyEndToEnd) {
     EXPECT_EQ(busyDuringCalls, (std::vector<bool>{true, true}));
   }
   // The worker clears the flag on its way out; the tell is just before that.
-  for (int i = 0; i < 500 && rig.app().busy.load(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(rig.app().busy.load());
+  for (int i = 0; i < 500 && busyNow(rig.app()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(busyNow(rig.app()));
 
   // The next question reaches the model over the connection that the first one opened.
   rig.chat.pushText("Стоит и дальше.");
@@ -460,7 +460,7 @@ TEST(Answer, OutcomesTable) {
       for (const char* fixed : {kTooLong, kNoWorldID, kRoundLimit, kEmptyReply, kNoText, kWorldChanged})
         EXPECT_NE(st.error().text, fixed);
     }
-    EXPECT_FALSE(rig.app().busy.load());
+    EXPECT_FALSE(busyNow(rig.app()));
     if (row.check) row.check(rig);
   }
 }
@@ -526,7 +526,7 @@ TEST(Answer, QueuedQuestionsDieWithTheSession) {
   // The listen command's first step would have been this chat line.
   const std::string listening = R"(tellraw @s {"rawtext":[{"text":"Тамиро: слушаю 6 секунд."}]})";
   EXPECT_FALSE(rig.c.log.contains("Command: tellraw (" + std::to_string(listening.size()) + " bytes)"));
-  EXPECT_FALSE(rig.app().busy.load());
+  EXPECT_FALSE(busyNow(rig.app()));
 }
 
 TEST(Answer, HistoryShowsTheLastTwentyAndKeepsTwentyTwo) {

@@ -17,10 +17,7 @@ constexpr auto kIdleWait = std::chrono::seconds(5);
 
 }  // namespace
 
-std::shared_ptr<Companion> activeCompanion(Service& service) {
-  std::lock_guard lock(service.app().mu);
-  return service.app().active;
-}
+std::shared_ptr<Companion> activeCompanion(Service& service) { return activeNow(service.app()); }
 
 Connected::Connected(GameClient::Options options, const std::function<void(Config&)>& configure, Limits limits)
     : service(configure, kRequestTimeout, limits) {

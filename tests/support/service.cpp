@@ -44,8 +44,7 @@ Service::~Service() {
 }
 
 bool Service::connected() {
-  std::lock_guard lock(app_->mu);
-  return app_->active != nullptr;
+  return activeNow(*app_) != nullptr;
 }
 
 }  // namespace tamiro::test

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/endpoint.hpp"
 #include "services/http_client.hpp"
+#include "support/loop.hpp"
 
 namespace tamiro::test {
 
@@ -46,5 +47,13 @@ class Service {
   std::unique_ptr<App> app_;
   std::unique_ptr<Endpoint> endpoint_;
 };
+
+// The program's busy flag and its connected game, read on the loop that owns them.
+inline bool busyNow(App& app) {
+  return onLoop(app.loop.get_executor(), [&app] { return app.busy; });
+}
+inline std::shared_ptr<Companion> activeNow(App& app) {
+  return onLoop(app.loop.get_executor(), [&app] { return app.active; });
+}
 
 }  // namespace tamiro::test

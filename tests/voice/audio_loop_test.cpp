@@ -133,7 +133,7 @@ TEST(AudioLoop, SpokenQuestionsAreQueuedForTheWorker) {
       ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > answered; }, kAnswerWait));
       // The answer ended any capture as it began; from here on the loop listens again, with a
       // recorder started after the flag dropped, which is the one the next case finds.
-      ASSERT_TRUE(eventually([&] { return !s.app().busy.load(); }, kAnswerWait));
+      ASSERT_TRUE(eventually([&] { return !busyNow(s.app()); }, kAnswerWait));
     }
   }
   EXPECT_EQ(s.questions(), expected);

@@ -26,13 +26,13 @@ TEST(Listen, ChatWordRecordsShowsAndQueuesWhatWasSaid) {
 
   s.game().chat("микрофон");
   ASSERT_TRUE(s.game().waitForTell(kListening));
-  EXPECT_TRUE(s.app().busy.load());  // the audio loop keeps off while the command records
+  EXPECT_TRUE(busyNow(s.app()));  // the audio loop keeps off while the command records
   ASSERT_TRUE(waitForRecorder(*rig, 5s));
   rig->play(silence(500ms) + tone(1000ms));
   ASSERT_TRUE(s.game().waitForTell("Ты: открой дверь", kListenWait));
   ASSERT_TRUE(s.game().waitForTell(kAnswerTold, kListenWait));
   EXPECT_EQ(s.questions(), std::vector<std::string>{"открой дверь"});
-  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !busyNow(s.app()); }, 5s));
 
   // What the recognizer got: six seconds, less what passed before the recorder had connected
   // (on a busy machine more than a second), with the tone in it.
@@ -83,7 +83,7 @@ TEST(Listen, MicrophoneTakenByAnotherCapture) {
   EXPECT_TRUE(s.game().waitForTell("Микрофон: запись уже идёт"));
   other.stop();
   EXPECT_TRUE(other.result().get().ok());
-  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !busyNow(s.app()); }, 5s));
   EXPECT_TRUE(s.recognitions().empty());
   EXPECT_TRUE(s.questions().empty());
 }
@@ -98,7 +98,7 @@ TEST(Listen, RecognitionOutcomes) {
   s.speech.setRecognitionReply(StubResponse::text(503, "down"));
   s.game().chat("микрофон");
   ASSERT_TRUE(s.game().waitForTell(failure, kListenWait));
-  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !busyNow(s.app()); }, 5s));
 
   // An empty transcript: nothing told, nothing queued.
   s.speech.setTranscript(" \n ");
@@ -106,7 +106,7 @@ TEST(Listen, RecognitionOutcomes) {
   s.game().chat("микрофон");
   ASSERT_TRUE(s.game().waitForTell(kListening));
   ASSERT_TRUE(s.waitRecognitions(2, kListenWait));
-  EXPECT_TRUE(eventually([&] { return !s.app().busy.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !busyNow(s.app()); }, 5s));
   std::this_thread::sleep_for(500ms);  // room for a wrong chat line to arrive
   EXPECT_EQ(s.game().tells().size(), tellsBefore + 1);  // "слушаю" only
   EXPECT_TRUE(s.questions().empty());

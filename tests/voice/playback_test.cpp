@@ -50,8 +50,8 @@ TEST(Playback, SpokenAnswerIsPlayedWhileBusy) {
 
   s.game().chat("скажи что-нибудь");
   ASSERT_TRUE(eventually([] { return !childrenNamed("ffplay").empty(); }, 10s));
-  EXPECT_TRUE(s.app().busy.load());
-  ASSERT_TRUE(eventually([&] { return !s.app().busy.load(); }, 10s));
+  EXPECT_TRUE(busyNow(s.app()));
+  ASSERT_TRUE(eventually([&] { return !busyNow(s.app()); }, 10s));
   EXPECT_TRUE(childrenNamed("ffplay").empty());  // the player ended (and was reaped) first
   EXPECT_EQ(s.tellsOf(kAnswerTold), 1u);
   EXPECT_FALSE(s.logged("dialogue: "));

@@ -159,7 +159,9 @@ TEST(StartUp, NameInOtherLetterCase) {
   auto game = GameClient::connect(service.port(), options);
   ASSERT_TRUE(game.ok());
   ASSERT_TRUE((*game)->waitForTell(kGreeting));
-  EXPECT_EQ(onLoop(service.loop(), [&] { return active(service)->playerName(); }), "Alex");
+  const auto session = active(service);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(onLoop(service.loop(), [&] { return session->playerName(); }), "Alex");
 }
 
 TEST(StartUp, GreetingFollowsRequireAddress) {

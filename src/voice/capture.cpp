@@ -2,7 +2,6 @@
 
 #include <boost/asio/read.hpp>
 
-#include <mutex>
 #include <vector>
 
 #include "util/time_limit.hpp"
@@ -12,9 +11,9 @@
 
 namespace tamiro {
 
-TryOnlyMutex recordMu;
-
 namespace {
+
+bool microphoneTaken = false;
 
 namespace asio = boost::asio;
 
@@ -43,10 +42,20 @@ Task<Status> readFrames(asio::readable_pipe& recorder, const FrameConsumer& cons
 
 }  // namespace
 
+std::optional<MicrophoneClaim> MicrophoneClaim::take() {
+  if (microphoneTaken) return std::nullopt;
+  microphoneTaken = true;
+  return MicrophoneClaim();
+}
+
+MicrophoneClaim::~MicrophoneClaim() {
+  if (held_) microphoneTaken = false;
+}
+
 Task<Status> capturePCM(std::chrono::milliseconds limit, const FrameConsumer& consume) {
   // Declared first, released last: the recorder below is killed and reaped before this.
-  std::unique_lock lock(recordMu, std::try_to_lock);
-  if (!lock.owns_lock()) co_return Error(kRecordingBusy);
+  const std::optional<MicrophoneClaim> microphone = MicrophoneClaim::take();
+  if (!microphone) co_return Error(kRecordingBusy);
   if (co_await cancelled()) co_return Status{};
 
   const auto ex = co_await asio::this_coro::executor;

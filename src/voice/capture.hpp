@@ -1,6 +1,6 @@
 // Microphone capture: ffmpeg records the PulseAudio default source as 16 kHz mono 16-bit PCM
 // and the capture hands it on in whole 100-millisecond frames as they arrive. One capture at a
-// time in the whole process: `recordMu` is only ever tried, so a second capture fails at once.
+// time in the whole process: a second one fails at once instead of waiting for the microphone.
 //
 // A coroutine on the loop. It ends when the consumer says stop, when its time limit passes,
 // when the awaiting coroutine is cancelled (the session's or the process's end), or when the
@@ -8,31 +8,31 @@
 // free again, on every way out.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
 
-// A lock that is only ever tried: whoever finds it held gives up at once. Any thread may try
-// it (the holder is a coroutine, which may be abandoned on another thread than the one it took
-// the lock on), which a std::mutex would not allow.
-class TryOnlyMutex {
+// The microphone, held for as long as this lives. Loop thread only.
+class MicrophoneClaim {
  public:
-  bool try_lock() noexcept { return !held_.test_and_set(std::memory_order_acquire); }
-  void unlock() noexcept { held_.clear(std::memory_order_release); }
+  // The claim, or none while another one lives.
+  static std::optional<MicrophoneClaim> take();
+  MicrophoneClaim(MicrophoneClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  MicrophoneClaim& operator=(MicrophoneClaim&&) = delete;
+  ~MicrophoneClaim();
 
  private:
-  std::atomic_flag held_;
+  MicrophoneClaim() = default;
+  bool held_ = true;
 };
-
-// Guards the microphone.
-extern TryOnlyMutex recordMu;
 
 inline constexpr const char* kRecordingBusy = "запись уже идёт";
 inline constexpr const char* kRecorderProgram = "ffmpeg";

@@ -212,9 +212,9 @@ TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
   constexpr std::chrono::milliseconds kPause{1000};
   s.app().limits.captureErrorPause = kPause;
   const std::string failure = "microphone: запись уже идёт";
-  // Another capture holds the microphone.
-  std::unique_lock microphone(recordMu, std::try_to_lock);
-  ASSERT_TRUE(microphone.owns_lock());
+  // Another capture holds the microphone, until the test gives it back on the loop.
+  std::optional<MicrophoneClaim> microphone = onLoop(s.c->loop(), [] { return MicrophoneClaim::take(); });
+  ASSERT_TRUE(microphone);
   Started<void> loop(s.c->loop(), [&] { return runAudio(s.app()); });
 
   ASSERT_TRUE(s.log().waitFor(failure, 10s));
@@ -226,6 +226,7 @@ TEST(AudioLoop, CaptureErrorIsLoggedAndPausedOn) {
   loop.stop();
   EXPECT_EQ(loop.result().wait_for(kPause / 2), std::future_status::ready);
   EXPECT_EQ(s.log().count(failure), 2u);
+  onLoop(s.c->loop(), [&] { microphone.reset(); });
 }
 
 // The recorder killed in the middle of a capture ends it as the end of its stream: the loop

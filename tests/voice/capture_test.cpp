@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -94,18 +93,20 @@ TEST(Capture, SecondCaptureFailsAtOnceWhileOneRuns) {
 TEST(Capture, ConsumerStopEndsTheRecorderBeforeTheLockIsFree) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);
-  // Once the consumer has said stop, a watcher takes the lock the moment it is free and looks
-  // for recorders still alive or unreaped at that moment.
+  // Once the consumer has said stop, a watcher asks the loop again and again for the
+  // microphone and, the first time it gets it, looks for recorders still alive or unreaped.
+  LoopThread loop;
   std::atomic<bool> stopped{false};
   std::vector<pid_t> recordersAtUnlock;
   std::jthread watcher([&](std::stop_token stop) {
     while (!stopped.load() && !stop.stop_requested()) std::this_thread::sleep_for(1ms);
     while (!stop.stop_requested()) {
-      if (recordMu.try_lock()) {
+      const bool free = onLoop(loop.executor(), [&] {
+        if (!MicrophoneClaim::take()) return false;
         recordersAtUnlock = childrenNamed("ffmpeg");
-        recordMu.unlock();
-        return;
-      }
+        return true;
+      });
+      if (free) return;
     }
   });
   int frames = 0;
@@ -116,7 +117,6 @@ TEST(Capture, ConsumerStopEndsTheRecorderBeforeTheLockIsFree) {
     stopped.store(true);
     return false;
   };
-  LoopThread loop;
   const Status st = runOn(loop.executor(), [&] { return capturePCM(kNoLimit, once); });
   watcher.join();
   ASSERT_TRUE(st.ok()) << st.error().text;
@@ -211,8 +211,7 @@ TEST(Capture, MissingRecorder) {
   EXPECT_EQ(r.wav, wrapWAV(""));
 
   // A failed start leaves the microphone free.
-  ASSERT_TRUE(recordMu.try_lock());
-  recordMu.unlock();
+  EXPECT_TRUE(onLoop(loop.executor(), [] { return MicrophoneClaim::take().has_value(); }));
 }
 
 }  // namespace

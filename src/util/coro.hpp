@@ -11,6 +11,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -72,6 +73,50 @@ T runToEnd(boost::asio::io_context& loop, Task<T> task) {
   return std::move(*out);
 }
 
+namespace detail {
+
+// The slots of one loop whose taker waits. A waiting taker is held by its slot, not by the
+// loop, so when the loop goes (its io_context is destroyed) this service destroys the takers
+// still waiting, as Asio destroys the operations it holds itself: a coroutine that waits on a
+// slot in its own frame, or in an object its frame keeps alive, would otherwise keep itself and
+// all it holds alive for ever.
+class SlotWaiters final : public boost::asio::execution_context::service {
+ public:
+  struct Entry {
+    // Destroys the waiting taker; the entry leaves the list first.
+    virtual void abandon() = 0;
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+
+   protected:
+    ~Entry() = default;
+  };
+
+  static inline boost::asio::execution_context::id id;
+  explicit SlotWaiters(boost::asio::execution_context& ctx) : service(ctx) {}
+
+  void add(Entry& e) {
+    e.prev = nullptr;
+    e.next = head_;
+    if (head_ != nullptr) head_->prev = &e;
+    head_ = &e;
+  }
+  void remove(Entry& e) {
+    (e.prev != nullptr ? e.prev->next : head_) = e.next;
+    if (e.next != nullptr) e.next->prev = e.prev;
+    e.prev = e.next = nullptr;
+  }
+
+ private:
+  void shutdown() override {
+    while (head_ != nullptr) head_->abandon();
+  }
+
+  Entry* head_ = nullptr;
+};
+
+}  // namespace detail
+
 // One value handed from whoever fills the slot to the one coroutine that takes it. `put` never
 // waits and keeps the first value: a second is dropped, as the game's late or doubled answers
 // must be. `take` waits until a value is there, or until the taker is cancelled through its
@@ -80,13 +125,16 @@ T runToEnd(boost::asio::io_context& loop, Task<T> task) {
 // value put later waits for the next `take`. Whoever owns a slot fills it on every way out
 // (answer, failure, time limit, end of the session), so no taker is left waiting.
 template <class T>
-class Slot {
+class Slot final : detail::SlotWaiters::Entry {
  public:
-  explicit Slot(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  explicit Slot(boost::asio::any_io_executor ex)
+      : ex_(std::move(ex)),
+        waiters_(boost::asio::use_service<detail::SlotWaiters>(
+            boost::asio::query(ex_, boost::asio::execution::context_as<boost::asio::execution_context&>))) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot() {
-    if (waiter_) waiter_->forget();
+    if (auto w = takeWaiter()) w->forget();
   }
 
   bool full() const { return value_.has_value(); }
@@ -96,7 +144,7 @@ class Slot {
     if (value_) return false;
     value_.emplace(std::move(v));
     // Resume the taker through the loop, never inside the caller's stack.
-    if (waiter_) boost::asio::post(ex_, [w = std::move(waiter_)] { w->resume(); });
+    if (auto w = takeWaiter()) boost::asio::post(ex_, [w = std::move(w)] { w->resume(); });
     return true;
   }
 
@@ -106,7 +154,7 @@ class Slot {
   bool putAndResume(T v) {
     if (value_) return false;
     value_.emplace(std::move(v));
-    if (waiter_) std::exchange(waiter_, nullptr)->resume();
+    if (auto w = takeWaiter()) w->resume();
     return true;
   }
 
@@ -116,6 +164,7 @@ class Slot {
           [this](auto handler) {
             auto cancel = boost::asio::get_associated_cancellation_slot(handler);
             waiter_ = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler));
+            waiters_.add(*this);
             if (cancel.is_connected()) cancel.assign([this](boost::asio::cancellation_type) { cancelWait(); });
           },
           boost::asio::use_awaitable);
@@ -134,7 +183,7 @@ class Slot {
 
   // A cancelled taker goes on through the loop, as with `put`.
   void cancelWait() {
-    if (waiter_) boost::asio::post(ex_, [w = std::move(waiter_)] { w->resume(); });
+    if (auto w = takeWaiter()) boost::asio::post(ex_, [w = std::move(w)] { w->resume(); });
   }
 
   struct Waiter {
@@ -157,7 +206,16 @@ class Slot {
     H handler;
   };
 
+  // The waiting taker, unlisted; none when nobody waits.
+  std::unique_ptr<Waiter> takeWaiter() {
+    if (waiter_) waiters_.remove(*this);
+    return std::move(waiter_);
+  }
+  // The loop is going: the taker's coroutine goes with it, unresumed.
+  void abandon() override { takeWaiter()->forget(); }
+
   boost::asio::any_io_executor ex_;
+  detail::SlotWaiters& waiters_;  // the loop's, where a waiting taker is listed
   std::optional<T> value_;
   std::unique_ptr<Waiter> waiter_;  // the suspended taker
 };

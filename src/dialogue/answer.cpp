@@ -46,6 +46,9 @@ constexpr const char* kNoWorldID = "мир не передал идентифи�
 constexpr const char* kRoundLimit = "достигнут лимит игровых действий; уточни запрос";
 constexpr const char* kNoText = "LLM не вернула текст";
 constexpr const char* kWorldChanged = "мир изменился, ответ отменён";
+// How long the end of a streamed body may take after its [DONE] before the stream is dropped.
+constexpr std::chrono::milliseconds kSettleAfterDone{200};
+
 constexpr const char* kEmptyReply = "LLM вернула пустой ответ";
 constexpr const char* kUnfinished = "LLM не закончила ответ";
 
@@ -176,8 +179,7 @@ Task<Result<Message>> streamedRound(Companion& companion, Telling& telling, std:
   ModelStream stream(ctx.client, companion.session().executor(), cfg.llmURL, cfg.llmKey, std::move(body));
   SentencePieces pieces(kMaxReplyChars);
   auto tellText = [&](const std::string& text) -> Task<Status> {
-    if (unicode::trimSpace(text).empty()) co_return Status{};
-    telling.textArrived();
+    if (!unicode::trimSpace(text).empty()) telling.textArrived();
     std::vector<std::string> ready = pieces.add(text);
     for (auto& piece : ready)
       if (Status st = co_await telling.tell(std::move(piece)); !st) co_return st;
@@ -203,7 +205,12 @@ Task<Result<Message>> streamedRound(Companion& companion, Telling& telling, std:
     auto text = reply.add(item->text);
     if (!text) co_return text.error();
     if (Status st = co_await tellText(*text); !st) co_return st.error();
-    if (reply.done()) break;
+    if (reply.done()) {
+      // The end of the body normally comes with [DONE]; once it is read, the connection can
+      // serve the next call.
+      co_await stream.settle(kSettleAfterDone);
+      break;
+    }
   }
   if (!whole && !reply.anyChoice()) co_return Error(kEmptyReply);
   if (auto last = pieces.finish())

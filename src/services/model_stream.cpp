@@ -150,4 +150,16 @@ Task<Result<StreamItem>> ModelStream::next() {
   }
 }
 
+Task<void> ModelStream::settle(std::chrono::milliseconds grace) {
+  const auto s = state_;
+  const auto until = Clock::now() + grace;
+  while (!s->done && !s->failure) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    if (co_await cancelled()) break;
+    (void)co_await withinLimit(s->arrived.wait(), left);
+  }
+  s->events.clear();
+}
+
 }  // namespace tamiro

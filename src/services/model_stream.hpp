@@ -56,6 +56,10 @@ class ModelStream {
   // The next item. After an error, `whole` or `end`, the stream has nothing more: another call
   // gives the same outcome again.
   Task<Result<StreamItem>> next();
+  // Waits at most `grace` for the transfer to end, passing over what still comes: after the
+  // last event a reader wants, so that the connection is kept for the next call rather than
+  // dropped with an unfinished reply.
+  Task<void> settle(std::chrono::milliseconds grace);
 
  private:
   struct State;

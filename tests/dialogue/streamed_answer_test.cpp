@@ -131,7 +131,14 @@ TEST(StreamedAnswer, OutcomesTable) {
          EXPECT_EQ(str(second[3], "tool_call_id"), "c1");
          EXPECT_EQ(str(second[4], "tool_call_id"), "c2");
          EXPECT_EQ(readFile(rig.historyFile()), json::encode(std::vector<Message>{{"user", kQuestion}, {"assistant", kFirst}}));
+         // Both replies were read to their end, so the second call went over the first's connection.
+         EXPECT_EQ(rig.chat.connections(), 1u);
        }},
+      {"white space that comes alone still ends a sentence",
+       [](Rig& rig) {
+         rig.chat.pushStream({contentChunk(kFirst), contentChunk(" "), contentChunk(kSecond), finishChunk("stop")});
+       },
+       "", {told(kFirst), told(kSecond)}, true},
       {"another world before the first piece: nothing told",
        [](Rig& rig) {
          rig.chat.pushStream(textChunks(kFirst + " " + kSecond));

@@ -103,6 +103,7 @@ void SpokenPieces::say(std::string piece) {
   s.start(synthesizeInto(state_, s.wavs.back(), std::move(piece), &synth), synth);
   if (!s.playing) {
     s.playing = true;
+    s.player.prepare();  // its start-up overlaps the first synthesis
     State::Run& player = s.runs.emplace_back();
     s.start(play(state_, &player), player);
   }

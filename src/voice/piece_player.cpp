@@ -2,6 +2,7 @@
 
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "util/time_limit.hpp"
@@ -12,6 +13,19 @@ namespace tamiro {
 namespace {
 
 namespace asio = boost::asio;
+
+// The player's arguments with a probe as short as it can be: the input stays open between
+// pieces, and ffplay would otherwise wait for far more than the first piece (its probe reads up
+// to 5 MB) before it starts to play. A WAV header says all the probe needs.
+const std::vector<std::string>& pieceArgs() {
+  static const std::vector<std::string> args = [] {
+    std::vector<std::string> a = playerArgs();
+    const auto input = std::find(a.begin(), a.end(), "-i");
+    a.insert(input, {"-probesize", "32", "-analyzeduration", "0"});
+    return a;
+  }();
+  return args;
+}
 
 std::chrono::milliseconds until(std::chrono::steady_clock::time_point at) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
@@ -38,20 +52,40 @@ Task<Status> PiecePlayer::write(std::string_view bytes) {
   co_return std::move(*written);
 }
 
+Status PiecePlayer::start() {
+  auto started = ChildProcess::start(ex_, kPlayerProgram, pieceArgs(), ChildStreams{.feedStdin = true});
+  if (!started) return started.error();
+  player_.emplace(std::move(*started));
+  deadline_ = std::chrono::steady_clock::now() + limit_;
+  gone_ = false;
+  fed_ = false;
+  return {};
+}
+
+void PiecePlayer::prepare() {
+  if (!player_) (void)start();  // a failure to start shows again at the first piece
+}
+
+void PiecePlayer::drop() {
+  if (!player_) return;
+  (void)player_->kill();
+  player_.reset();
+}
+
 Task<Status> PiecePlayer::add(std::string_view wav) {
   if (wav.size() < kWAVHeaderBytes) co_return Error(kEmptyWAV);
   const auto parts = splitWAV(wav);
-  if (!parts || (player_ && parts->format != format_)) {
+  if (!parts && player_ && !fed_) drop();  // prepared for nothing
+  if (player_ && fed_ && (!parts || parts->format != format_)) {
     if (Status st = co_await finish(); !st) co_return st;
   }
   if (!parts) co_return co_await playAudio(wav, limit_);
   if (!player_) {
-    auto started = ChildProcess::start(ex_, kPlayerProgram, playerArgs(), ChildStreams{.feedStdin = true});
-    if (!started) co_return started.error();
-    player_.emplace(std::move(*started));
+    if (Status st = start(); !st) co_return st;
+  }
+  if (!fed_) {
+    fed_ = true;
     format_ = std::string(parts->format);
-    deadline_ = std::chrono::steady_clock::now() + limit_;
-    gone_ = false;
     if (Status st = co_await write(streamHeader(format_)); !st) co_return st;
   }
   co_return co_await write(parts->pcm);
@@ -59,6 +93,10 @@ Task<Status> PiecePlayer::add(std::string_view wav) {
 
 Task<Status> PiecePlayer::finish() {
   if (!player_) co_return Status{};
+  if (!fed_) {
+    drop();
+    co_return Status{};
+  }
   player_->closeInput();
   auto status = co_await withinLimit(player_->exited(), until(deadline_));
   Status outcome;

@@ -66,7 +66,8 @@ TEST(PiecePlayer, WhatThePlayersAreFed) {
     ASSERT_TRUE(st.ok()) << st.error().text;
     for (std::size_t i = 0; i < c.inputs.size(); ++i) EXPECT_EQ(tools.read("input" + std::to_string(i)), c.inputs[i]) << i;
     EXPECT_FALSE(tools.exists("input" + std::to_string(c.inputs.size())));
-    EXPECT_EQ(tools.read("args"), lines({"-nodisp", "-autoexit", "-loglevel", "error", "-i", "pipe:0"}));
+    EXPECT_EQ(tools.read("args"),
+              lines({"-nodisp", "-autoexit", "-loglevel", "error", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:0"}));
   }
   EXPECT_TRUE(childrenNamed("ffplay").empty());
 }

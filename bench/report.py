@@ -115,6 +115,31 @@ def build_rows(f):
     target("Voice detection per 100 ms frame (`level` + `frame`)", frame and f"{frame / 1000:.2f} µs", "", "",
            "≤ 5 µs", frame is not None and frame <= 5000)
 
+    # Felt latency: streamed answers against whole ones, on stand-ins with a cloud service's pace.
+    def ms(v):
+        return None if v is None else f"{v:.0f} ms"
+
+    told, sound = g("felt_stream_first_told_ms"), g("felt_stream_first_sound_ms")
+    sentence, synthesis = g("felt_model_first_sentence_ms"), g("felt_first_piece_synthesis_ms")
+    target("Felt latency, streamed: question → first told piece", ms(told),
+           sentence is not None and f"the model's first sentence at {sentence:.0f} ms", "", "≤ that + 30 ms",
+           None not in (told, sentence) and told <= sentence + 30)
+    target("Felt latency, streamed: question → first sound", ms(sound),
+           None not in (told, synthesis) and f"first piece told + its synthesis {told + synthesis:.0f} ms", "",
+           "≤ that + 100 ms", None not in (sound, told, synthesis) and sound <= told + synthesis + 100)
+    gap = g("felt_stream_longest_gap_ms")
+    target("Felt latency, streamed: longest silence between pieces", ms(gap), "", "", "≤ 80 ms",
+           gap is not None and gap <= 80)
+    whole = g("felt_whole_first_sound_ms")
+    ratio_row("Felt latency: first sound, whole answer over streamed", whole, sound, "≥ 2.5×", 2.5,
+              ms(sound), whole is not None and f"whole answer {whole:.0f} ms")
+    for variant, label in (("", ""), ("_tool", ", one tool round first")):
+        for mode, name in (("whole", "whole answer"), ("stream", "streamed")):
+            figs = [g(f"felt_{mode}{variant}_{k}_ms") for k in ("first_told", "first_sound", "longest_gap", "last_sound")]
+            if None not in figs:
+                info(f"Felt latency{label}, {name}: first told / first sound / longest silence / last sound",
+                     " / ".join(f"{v:.0f}" for v in figs) + " ms")
+
     # Figures without a target: where the time of a trip goes, the reference points, the hot pieces.
     for name, label in (("tamiro_plain", "plain"), ("tamiro_encrypted", "encrypted")):
         cpu_t, sw_t = g(f"link_{name}_cpu_us_per_trip"), g(f"link_{name}_switches_per_trip")
@@ -218,7 +243,12 @@ def main():
             "Round trips: one command at a time against the same stand-in game process, which answers at once; "
             "mcpews' `WSServer` and a bare Boost.Beast server send the same command. Dialogue: typed questions "
             "through the real binary with zero-latency stand-ins for the game, the world add-on and the chat model "
-            "(each question: one tool call, two world-context requests, two model calls, the history, the answer)."
+            "(each question: one tool call, two world-context requests, two model calls, the history, the answer). "
+            "Felt latency: spoken answers through the real binary, `ffplay` and a private PulseAudio null sink "
+            "whose monitor the benchmark reads, with `stream_answers` off and on; the chat stand-in sends its "
+            "first token after 500 ms and 4 characters every 25 ms (a 300-character answer of four sentences, "
+            "the first of 54), the synthesis stand-in answers after 200 ms + 4 ms per character with audio of "
+            "12 characters a second; medians, milliseconds from the question."
         )
         section = (
             "## Performance\n\n" + textwrap.fill(intro, width=100, break_on_hyphens=False) + "\n\n"

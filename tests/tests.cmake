@@ -14,7 +14,7 @@ tamiro_tests(dialogue LIBS tamiro SUPPORT game service connected chat_stub http_
 tamiro_tests(bridge LIBS tamiro SUPPORT game service connected)
 tamiro_tests(history LIBS tamiro_dialogue)
 tamiro_tests(services LIBS tamiro_services SUPPORT speech_stub http_stub)
-tamiro_tests(voice LIBS tamiro SUPPORT game service connected speech_stub http_stub pulse)
+tamiro_tests(voice LIBS tamiro SUPPORT game service connected speech_stub chat_stub http_stub pulse)
 tamiro_tests(crypto LIBS tamiro_link tamiro_sim_core)
 # The pure text and audio-frame rules.
 tamiro_tests(text LIBS tamiro_dialogue tamiro_voice)

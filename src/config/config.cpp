@@ -74,6 +74,7 @@ struct ConfigFile {
     v("tts_voice", cfg.ttsVoice);
     v("tts_key", cfg.ttsKey);
     v("voice_enabled", cfg.voiceEnabled);
+    v("stream_answers", cfg.streamAnswers);
   }
 };
 

@@ -49,6 +49,8 @@ struct Config {
   std::string ttsVoice;
   std::string ttsKey;
   bool voiceEnabled = false;
+  // Read model replies as they are written and tell (and speak) them sentence by sentence.
+  bool streamAnswers = false;
 };
 
 inline constexpr const char* kLLMKeyVariable = "TAMIRO_LLM_KEY";

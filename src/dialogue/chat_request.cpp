@@ -28,7 +28,7 @@ struct ChatReply {
 
 }  // namespace
 
-std::string chatRequestBody(std::string_view model, const std::vector<Message>& messages) {
+std::string chatRequestBody(std::string_view model, const std::vector<Message>& messages, bool stream) {
   json::Writer w;
   w.beginObject();
   w.key("messages");
@@ -36,7 +36,7 @@ std::string chatRequestBody(std::string_view model, const std::vector<Message>& 
   w.key("model");
   w.string(model);
   w.key("stream");
-  w.boolean(false);
+  w.boolean(stream);
   w.key("tool_choice");
   w.string(kToolChoice);
   w.key("tools");

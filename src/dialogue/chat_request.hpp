@@ -21,8 +21,9 @@ inline constexpr std::string_view kActionToolName = "tamiro_action";
 
 // {"messages":[…],"model":…,"stream":false,"tool_choice":"auto","tools":[…]}: the keys in
 // byte order, as for any generic object, and each message as its record writes it (declared
-// order, "content" always present), which a generic value could not keep.
-std::string chatRequestBody(std::string_view model, const std::vector<Message>& messages);
+// order, "content" always present), which a generic value could not keep. `stream` asks for the
+// reply as an event stream; nothing else differs.
+std::string chatRequestBody(std::string_view model, const std::vector<Message>& messages, bool stream = false);
 
 // The message of the reply's first choice. A reply that does not decode gives the decoder's
 // error; one without choices gives "LLM вернула пустой ответ".

@@ -58,8 +58,10 @@ struct Sink {
   std::string* body = nullptr;
   std::size_t max = 0;
   long onlyStatus = 0;
+  const std::function<bool(long, std::string_view, std::string_view)>* onBody = nullptr;
   bool cut = false;
   bool refused = false;  // the reply had another status; its body was never read
+  bool stopped = false;  // the reader of a streamed body had enough
 };
 
 long statusOf(CURL* h) {
@@ -95,6 +97,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* sink = static_cast<Sink*>(user);
   const std::size_t len = size * count;
   if (refuse(*sink)) return 0;
+  if (sink->onBody != nullptr) {
+    const char* type = nullptr;
+    curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_TYPE, &type);
+    if ((*sink->onBody)(statusOf(sink->handle), type != nullptr ? type : "", std::string_view(data, len))) return len;
+    sink->stopped = true;
+    return 0;
+  }
   const std::size_t room = sink->max - sink->body->size();
   if (len <= room) {
     sink->body->append(data, len);
@@ -361,6 +370,7 @@ Status HttpClient::Multi::Transfer::start() {
   if (easy_ == nullptr) return curlError(CURLE_FAILED_INIT, nullptr);
   CURL* h = easy_;
   sink_ = Sink{h, &response_.body, request_.maxBody, request_.onlyStatus};
+  if (request_.onBody) sink_.onBody = &request_.onBody;
 
   curl_easy_setopt(h, CURLOPT_PRIVATE, this);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail_);
@@ -418,7 +428,7 @@ Status HttpClient::Multi::Transfer::start() {
 }
 
 void HttpClient::Multi::Transfer::finish(CURLcode rc) {
-  const bool stoppedHere = rc == CURLE_WRITE_ERROR && (sink_.cut || sink_.refused);
+  const bool stoppedHere = rc == CURLE_WRITE_ERROR && (sink_.cut || sink_.refused || sink_.stopped);
   if (rc != CURLE_OK && !stoppedHere) {
     Error e = curlError(rc, detail_);
     detach();

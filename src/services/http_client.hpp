@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,10 @@ struct HttpRequest {
   // When not zero, a reply with any other final status ends the transfer as soon as its
   // headers are in: it comes back with its status and no body, without error.
   long onlyStatus = 0;
+  // When set, the body is not kept: each piece goes here as it arrives, on the loop inside
+  // libcurl's write callback, with the reply's status and Content-Type. It must not wait nor
+  // touch the client. Returning false stops the transfer, which then ends without error.
+  std::function<bool(long status, std::string_view contentType, std::string_view bytes)> onBody;
 };
 
 struct HttpResponse {

@@ -8,6 +8,8 @@ namespace {
 
 constexpr long kStatusOK = 200;
 
+}  // namespace
+
 Error statusError(const std::string& url, long status) {
   // The request went out, so the URL parsed; should it not parse here, the host is left empty
   // rather than putting anything of the URL (such as a user name) into the error.
@@ -15,8 +17,6 @@ Error statusError(const std::string& url, long status) {
   if (auto parts = parseUrl(url)) host = hostPort(*parts);
   return Error("API " + host + ": HTTP " + std::to_string(status));
 }
-
-}  // namespace
 
 Task<Result<std::string>> request(const HttpClient& client, const std::string& url,
                                   const std::string& key, const boost::json::value& payload) {

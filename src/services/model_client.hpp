@@ -30,4 +30,7 @@ Task<Result<std::string>> request(const HttpClient& client, const std::string& u
 Task<Result<std::string>> post(const HttpClient& client, const std::string& url, const std::string& key,
                                const std::string& contentType, std::string body);
 
+// "API <host[:port]>: HTTP <status>": the error of a reply whose status is not 200.
+Error statusError(const std::string& url, long status);
+
 }  // namespace tamiro

@@ -85,10 +85,18 @@ struct Transcript {
   std::condition_variable_any cv;
   std::vector<std::string> tells;
   std::size_t contexts = 0;  // "context" requests answered
+  std::chrono::steady_clock::time_point lastChat;  // the player's last line
   bool closed = false;
 };
 
 std::string shortId(const std::string& id) { return id.substr(0, kShortId); }
+
+// "[+1.25 s] ": how long after the player's line a piece of the answer came.
+std::string elapsedText(std::chrono::steady_clock::duration d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "[+%.2f s] ", std::chrono::duration<double>(d).count());
+  return buf;
+}
 
 std::string withoutId(const std::string& replyBody) {
   auto v = json::parse(replyBody);
@@ -172,6 +180,14 @@ class Sim {
   }
 
   Console& console() { return console_; }
+  // Says `line` as the player's chat.
+  void chat(const std::string& line) {
+    {
+      std::lock_guard lock(transcript_.mu);
+      transcript_.lastChat = std::chrono::steady_clock::now();
+    }
+    game_->chat(line);
+  }
   Transcript& transcript() { return transcript_; }
   GameClient& game() { return *game_; }
 
@@ -180,7 +196,12 @@ class Sim {
     go.playerName = o_.name;
     go.offerEncryption = !o_.plain;
     go.onTell = [this](const std::string& text) {
-      console_.line(text);
+      std::string shown = text;
+      if (o_.pieces) {
+        std::lock_guard lock(transcript_.mu);
+        shown = elapsedText(std::chrono::steady_clock::now() - transcript_.lastChat) + text;
+      }
+      console_.line(shown);
       std::lock_guard lock(transcript_.mu);
       transcript_.tells.push_back(text);
       transcript_.cv.notify_all();
@@ -295,7 +316,7 @@ int runScript(const SimOptions& o) {
     const std::size_t told = t.tells.size(), contexts = t.contexts;
     lock.unlock();
     sim.console().line("<" + o.name + "> " + line);
-    sim.game().chat(line);
+    sim.chat(line);
     lock.lock();
     t.cv.wait_for(lock, o.timeout, [&] { return t.tells.size() > told || t.closed; });
     if (t.tells.size() == told) {
@@ -312,6 +333,13 @@ int runScript(const SimOptions& o) {
       lock.unlock();
       sim.console().error(which + " got an error instead of an answer: " + answer);
       return kExitFailed;
+    }
+    // The rest of the answer's pieces, so that they are not taken for the next line's answer.
+    if (o.pieces) {
+      for (std::size_t seen = t.tells.size();; seen = t.tells.size()) {
+        t.cv.wait_for(lock, kPieceSettle, [&] { return t.tells.size() > seen || t.closed; });
+        if (t.tells.size() == seen || t.closed) break;
+      }
     }
   }
   const std::size_t n = lines->size();
@@ -337,7 +365,7 @@ int runInteractive(const SimOptions& o) {
     if (line.empty()) return sim.console().showPrompt();
     // A terminal echoes what was typed; piped input shows nowhere unless written here.
     if (!inTerminal) sim.console().line("<" + o.name + "> " + line);
-    sim.game().chat(line);
+    sim.chat(line);
     sim.console().showPrompt();
   };
   std::string pending;
@@ -418,6 +446,8 @@ Result<SimOptions> parseSimArgs(const std::vector<std::string>& args) {
       o.plain = true;
     } else if (name == "show-bridge" && !hasValue) {
       o.showBridge = true;
+    } else if (name == "pieces" && !hasValue) {
+      o.pieces = true;
     } else if (name == "name" || name == "script" || name == "world" || name == "timeout" || name == "addon") {
       auto v = take();
       if (!v) return v.error();
@@ -448,6 +478,8 @@ std::string simUsage() {
          "  --name NAME        the player's name the game reports (default Steve)\n"
          "  --plain            do not offer link encryption\n"
          "  --show-bridge      print every add-on request and reply\n"
+         "  --pieces           the service tells answers in pieces (stream_answers): show when\n"
+         "                     each piece came, and let --script wait for an answer's last piece\n"
          "  --world ID         the world id the add-on reports (default sim-world)\n"
          "  --addon DIR        use the real world add-on in DIR (its built scripts, run by node)\n"
          "                     instead of the built-in one; --world then has no effect\n"

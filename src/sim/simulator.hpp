@@ -24,12 +24,19 @@ struct SimOptions {
   std::string name = "Steve";
   bool plain = false;        // do not offer the encrypted subprotocol
   bool showBridge = false;   // print every add-on request and reply
+  // The service tells answers in pieces (stream_answers): each line the companion says shows
+  // the time since the player's last line, and a script takes an answer as whole only once its
+  // pieces have stopped coming for kPieceSettle.
+  bool pieces = false;
   std::string script;        // empty: interactive
   std::chrono::seconds timeout{180};  // per script line, and for the greeting
   std::string worldId = "sim-world";
   std::string addonDir;      // empty: the built-in add-on and World
   bool help = false;
 };
+
+// How long a script waits after an answer's last piece for another, with --pieces.
+inline constexpr std::chrono::milliseconds kPieceSettle{2000};
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;

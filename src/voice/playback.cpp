@@ -16,11 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kPlayerProgram = "ffplay";
-const std::vector<std::string> kPlayerArgs = {"-nodisp", "-autoexit", "-loglevel", "error", "-i", "pipe:0"};
-constexpr const char* kEmptyWAV = "empty WAV";
-// How write errors name the pipe: the write end of a child's standard input.
-constexpr const char* kWriteErrorPrefix = "write |1: ";
 
 // Feeds `wav` to the player and waits for it to end; its outcome. The player may stop reading
 // at any time (it ended, or it has enough queued and plays on): a closed pipe ends the feed
@@ -32,7 +27,7 @@ Task<Status> feedAndWait(ChildProcess& player, std::string_view wav) {
   const bool stopped = co_await cancelled();
   if (ec == asio::error::operation_aborted || stopped) co_return Status{};
   std::optional<Error> writeError;
-  if (ec && ec != asio::error::broken_pipe) writeError = Error(kWriteErrorPrefix + ec.message());
+  if (ec && ec != asio::error::broken_pipe) writeError = Error(kPlayerWriteErrorPrefix + ec.message());
   player.closeInput();
   const std::optional<int> status = co_await player.exited();
   if (!status) co_return Status{};
@@ -43,10 +38,15 @@ Task<Status> feedAndWait(ChildProcess& player, std::string_view wav) {
 
 }  // namespace
 
+const std::vector<std::string>& playerArgs() {
+  static const std::vector<std::string> args = {"-nodisp", "-autoexit", "-loglevel", "error", "-i", "pipe:0"};
+  return args;
+}
+
 Task<Status> playAudio(std::string_view wav, std::chrono::milliseconds limit) {
   if (wav.size() < kWAVHeaderBytes) co_return Error(kEmptyWAV);
   const auto ex = co_await asio::this_coro::executor;
-  auto started = ChildProcess::start(ex, kPlayerProgram, kPlayerArgs, ChildStreams{.feedStdin = true});
+  auto started = ChildProcess::start(ex, kPlayerProgram, playerArgs(), ChildStreams{.feedStdin = true});
   if (!started) co_return started.error();
   ChildProcess& player = *started;  // killed and reaped when `started` goes, on every way out
 

@@ -4,12 +4,21 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
+
+// How the player is run, also where it is fed in pieces (voice/piece_player.hpp).
+inline constexpr const char* kPlayerProgram = "ffplay";
+const std::vector<std::string>& playerArgs();
+inline constexpr const char* kEmptyWAV = "empty WAV";
+// How write errors name the pipe: the write end of a child's standard input.
+inline constexpr const char* kPlayerWriteErrorPrefix = "write |1: ";
 
 // A spoken answer longer than this is cut off.
 inline constexpr std::chrono::milliseconds kPlaybackLimit{120'000};

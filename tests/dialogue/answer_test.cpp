@@ -27,102 +27,10 @@
 #include "support/http_stub.hpp"
 #include "util/json.hpp"
 
+#include "answer_rig.hpp"
+
 namespace tamiro::test {
 namespace {
-
-namespace bj = boost::json;
-
-constexpr const char* kModel = "test-model";
-constexpr const char* kKey = "test-key";
-constexpr const char* kWorld = "world-1";
-constexpr const char* kPlayer = "Steve";
-constexpr const char* kPersonality = "весёлый";
-constexpr const char* kQuestion = "что вокруг?";
-
-constexpr const char* kTooLong = "сообщение слишком длинное";
-constexpr const char* kNoWorldID = "мир не передал идентификатор";
-constexpr const char* kRoundLimit = "достигнут лимит игровых действий; уточни запрос";
-constexpr const char* kEmptyReply = "LLM вернула пустой ответ";
-constexpr const char* kNoText = "LLM не вернула текст";
-constexpr const char* kWorldChanged = "мир изменился, ответ отменён";
-constexpr const char* kInvalidTool = R"({"error":"invalid tool"})";
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string str(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  const auto* m = o != nullptr ? o->if_contains(key) : nullptr;
-  return m != nullptr && m->is_string() ? std::string(m->get_string()) : std::string("<none>");
-}
-
-std::vector<std::string> keys(const bj::value& v) {
-  std::vector<std::string> out;
-  if (const auto* o = v.if_object())
-    for (const auto& m : *o) out.emplace_back(m.key());
-  return out;
-}
-
-// The model, the add-on and a connected game, all stand-ins; `config` adds to the test
-// configuration (model service address, model, key, personality).
-struct Rig {
-  ChatStub chat;
-  WorldAddon addon{kWorld};
-  Connected c;
-
-  explicit Rig(const std::function<void(Config&)>& config = {})
-      : c(addon, {}, [&](Config& cfg) {
-          cfg.llmURL = chat.url();
-          cfg.llmModel = kModel;
-          cfg.llmKey = kKey;
-          cfg.personality = kPersonality;
-          if (config) config(cfg);
-        }) {}
-
-  Status ask(std::string question) { return runOn(c.loop(), [&] { return answer(*c.companion, question); }); }
-  std::string historyFile() { return historyPath(c.service.dir(), kWorld, kPlayer); }
-  bool historySaved() { return std::filesystem::exists(historyFile()); }
-  App& app() { return c.service.app(); }
-
-  // Bridge requests other than "context", in order.
-  std::vector<BridgeRequest> actions() {
-    std::vector<BridgeRequest> out;
-    for (auto& r : addon.requests())
-      if (r.op != "context") out.push_back(r);
-    return out;
-  }
-  std::vector<std::string> ops() {
-    std::vector<std::string> out;
-    for (const auto& r : addon.requests()) out.push_back(r.op);
-    return out;
-  }
-  // Chat lines told after the greeting.
-  std::vector<std::string> told() {
-    auto all = c.game->tells();
-    if (!all.empty()) all.erase(all.begin());
-    return all;
-  }
-  // The tool messages of the n-th model request, in order.
-  std::vector<bj::value> toolMessages(std::size_t n) {
-    std::vector<bj::value> out;
-    for (const auto& m : chat.messages(n))
-      if (str(m, "role") == "tool") out.push_back(m);
-    return out;
-  }
-};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -260,13 +168,6 @@ struct Row {
   std::string question = kQuestion;
 };
 
-// The add-on answers the n-th "context" request (counting from 1) with `body(id)`.
-void nthContext(Rig& rig, int n, std::function<std::string(const std::string&)> body) {
-  auto seen = std::make_shared<std::atomic<int>>(0);
-  rig.addon.onRequest([seen, n, body](const BridgeRequest& r, Reply& reply) {
-    if (r.op == "context" && ++*seen == n) reply.body = body(r.id);
-  });
-}
 
 TEST(Answer, OutcomesTable) {
   const std::string twoThousand = repeat("я", 2000);

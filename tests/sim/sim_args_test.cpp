@@ -47,14 +47,16 @@ TEST(SimArgs, FlagsAndDefaults) {
   EXPECT_EQ(defaults->name, "Steve");
   EXPECT_FALSE(defaults->plain);
   EXPECT_FALSE(defaults->showBridge);
+  EXPECT_FALSE(defaults->pieces);
   EXPECT_TRUE(defaults->script.empty());
 
-  auto all = parseSimArgs({"--name", "Алекс", "-plain", "--show-bridge", "--script=s.txt", "--timeout", "7",
+  auto all = parseSimArgs({"--name", "Алекс", "-plain", "--show-bridge", "--pieces", "--script=s.txt", "--timeout", "7",
                            "--world=w-9", "127.0.0.2:9999"});
   ASSERT_TRUE(all.ok()) << all.error().text;
   EXPECT_EQ(all->name, "Алекс");
   EXPECT_TRUE(all->plain);
   EXPECT_TRUE(all->showBridge);
+  EXPECT_TRUE(all->pieces);
   EXPECT_EQ(all->script, "s.txt");
   EXPECT_EQ(all->timeout, std::chrono::seconds(7));
   EXPECT_EQ(all->worldId, "w-9");

@@ -43,11 +43,12 @@ struct RealService {
   unsigned short port = freePort();
   std::unique_ptr<RunningProgram> program;
 
-  explicit RealService(bool requireAddress = false) {
+  explicit RealService(bool requireAddress = false, bool streamAnswers = false) {
     writeFile(dir.file("config.json"),
               json::write(boost::json::object{{"listen", address()},
                                               {"mic_mode", "off"},
                                               {"require_address", requireAddress},
+                                              {"stream_answers", streamAnswers},
                                               {"llm_url", chat.url()},
                                               {"llm_model", "stub-model"},
                                               {"llm_key", "stub-key"}}));
@@ -86,6 +87,30 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& part
   const auto at = positions(text, parts);
   for (std::size_t i = 0; i < parts.size(); ++i)
     EXPECT_NE(at[i], std::string::npos) << "missing, or out of order: " << parts[i] << "\nin:\n" << text;
+}
+
+// A service that tells its answers in pieces: each piece shows when it came, and a line's answer
+// is all its pieces, none of which is taken for the next line's answer.
+TEST(SimScript, PiecesOfStreamedAnswers) {
+  RealService service(false, true);
+  const std::string first = "Первая часть ответа, в ней больше сорока знаков.";
+  const std::string second = "Вторая часть приходит заметно позже первой части.";
+  StubResponse slow = eventStream({contentChunk(first + " "), contentChunk(second), finishChunk("stop")});
+  slow.parts[1].pause = std::chrono::milliseconds(800);
+  service.chat.push(std::move(slow));
+  service.chat.pushStream(textChunks("Второй ответ."));
+  writeFile(service.dir.file("script.txt"), "расскажи\nи ещё\n");
+
+  const ProgramResult r = runSim({"--pieces", "--script", service.dir.file("script.txt"), "--timeout", "30", service.address()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expectInOrder(r.out, {"\n<Steve> расскажи\n", "] Тамиро: " + first + "\n", "] Тамиро: " + second + "\n",
+                        "\n<Steve> и ещё\n", "] Тамиро: Второй ответ.\n", "\ntamiro-sim: all 2 lines answered\n"});
+  // Each piece shows how long after the line it came, the second well after the first.
+  const auto at = r.out.find("] Тамиро: " + second);
+  ASSERT_NE(at, std::string::npos);
+  const auto open = r.out.rfind("[+", at);
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_GE(std::stod(r.out.substr(open + 2)), 0.8) << r.out;
 }
 
 TEST(SimScript, ThreeLinesGetThreeAnswersOneAfterAToolCall) {

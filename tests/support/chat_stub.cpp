@@ -57,6 +57,65 @@ std::string toolReply(const std::vector<StubToolCall>& calls, std::optional<std:
 
 std::string noChoicesReply() { return R"({"id":"chatcmpl-stub","choices":[]})"; }
 
+namespace {
+
+std::string chunk(bj::object delta, bj::value finishReason = nullptr) {
+  bj::object choice;
+  choice["index"] = 0;
+  choice["delta"] = std::move(delta);
+  choice["finish_reason"] = std::move(finishReason);
+  bj::object body;
+  body["id"] = "chatcmpl-stub";
+  body["object"] = "chat.completion.chunk";
+  body["choices"] = bj::array{std::move(choice)};
+  return json::write(body);
+}
+
+}  // namespace
+
+std::string contentChunk(std::string_view text) { return chunk(bj::object{{"content", text}}); }
+
+std::string toolCallChunk(int index, std::string_view id, std::string_view name, std::string_view argumentsPiece) {
+  bj::object function;
+  if (!name.empty()) function["name"] = name;
+  function["arguments"] = argumentsPiece;
+  bj::object call;
+  call["index"] = index;
+  if (!id.empty()) {
+    call["id"] = id;
+    call["type"] = "function";
+  }
+  call["function"] = std::move(function);
+  return chunk(bj::object{{"tool_calls", bj::array{std::move(call)}}});
+}
+
+std::string finishChunk(std::string_view reason) { return chunk(bj::object{}, bj::string(reason)); }
+
+std::vector<std::string> textChunks(std::string_view text, std::size_t chars) {
+  std::vector<std::string> out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    // Whole characters: a service never splits one inside its JSON.
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < chars && end < rest.size(); ++n) {
+      ++end;
+      while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) ++end;
+    }
+    out.push_back(contentChunk(rest.substr(0, end)));
+    rest.remove_prefix(end);
+  }
+  out.push_back(finishChunk("stop"));
+  return out;
+}
+
+StubResponse eventStream(const std::vector<std::string>& chunks, std::chrono::milliseconds pause, bool done) {
+  StubResponse r;
+  r.headers.emplace_back("Content-Type", "text/event-stream");
+  for (const auto& c : chunks) r.parts.push_back({pause, "data: " + c + "\n\n", {}});
+  if (done) r.parts.push_back({pause, "data: [DONE]\n\n", {}});
+  return r;
+}
+
 ChatStub::ChatStub() : http_([this](const StubRequest& r) { return next(r); }) {}
 
 void ChatStub::push(StubResponse response) {

@@ -46,6 +46,19 @@ std::string toolReply(const std::vector<StubToolCall>& calls,
 // {"choices":[]}
 std::string noChoicesReply();
 
+// Streamed replies, as a chat service writes them when asked to stream: chunks
+// {"id":…,"object":"chat.completion.chunk","choices":[{"index":0,"delta":{…},"finish_reason":…}]}.
+std::string contentChunk(std::string_view text);
+// One tool call's delta; an empty id or name is left out, as after a call's first delta.
+std::string toolCallChunk(int index, std::string_view id, std::string_view name, std::string_view argumentsPiece);
+std::string finishChunk(std::string_view reason);
+// `text` as content chunks of `chars` characters (the last may be shorter), then a finish chunk.
+std::vector<std::string> textChunks(std::string_view text, std::size_t chars = 4);
+// An event stream (Content-Type text/event-stream) of "data: <chunk>" events, then
+// "data: [DONE]" when `done`; each event is a part of its own, `pause` after the one before.
+StubResponse eventStream(const std::vector<std::string>& chunks, std::chrono::milliseconds pause = 0ms,
+                         bool done = true);
+
 class ChatStub {
  public:
   static constexpr std::string_view kPath = "/v1/chat/completions";
@@ -62,6 +75,9 @@ class ChatStub {
   void push(StubResponse response);
   void pushBody(std::string body) { push(StubResponse::text(200, std::move(body), "application/json")); }
   void pushText(std::string_view content) { pushBody(textReply(content)); }
+  void pushStream(const std::vector<std::string>& chunks, std::chrono::milliseconds pause = 0ms) {
+    push(eventStream(chunks, pause));
+  }
   void pushTools(const std::vector<StubToolCall>& calls,
                  std::optional<std::string> content = std::nullopt) {
     pushBody(toolReply(calls, std::move(content)));

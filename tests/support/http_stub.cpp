@@ -100,17 +100,9 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
 
   void act() {
     if (response_.afterwards == StubResponse::Afterwards::kClose) keepAlive_ = false;
-    switch (response_.action) {
-      case StubResponse::Action::kHang:
-        return hang();
-      case StubResponse::Action::kClose:
-        return close();
-      case StubResponse::Action::kReset:
-        return reset();
-      case StubResponse::Action::kAnswer:
-        break;
-    }
+    if (response_.action != StubResponse::Action::kAnswer) return leave(response_.action);
     if (response_.repeatTo > 0) return writeHeader();
+    if (!response_.parts.empty()) return writeChunkedHeader();
     answer_ = {};
     answer_.version(kHttpVersion);
     answer_.result(response_.status);
@@ -128,6 +120,13 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
     if (keepAlive_ && response_.afterwards != StubResponse::Afterwards::kCloseSilently) return doRead();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // Ends the exchange without (the rest of) an answer: hangs, closes or resets.
+  void leave(StubResponse::Action how) {
+    if (how == StubResponse::Action::kHang) return hang();
+    if (how == StubResponse::Action::kClose) return close();
+    reset();
   }
 
   // Reads and ignores whatever comes until the client closes or the stub stops.
@@ -174,14 +173,7 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
     if (response_.breakAfter) end = std::min(end, *response_.breakAfter);
     if (sent_ == end) {
       if (sent_ == response_.repeatTo) return answered({});
-      switch (response_.breakAction) {
-        case StubResponse::Action::kHang:
-          return hang();
-        case StubResponse::Action::kClose:
-          return close();
-        default:
-          return reset();
-      }
+      return leave(response_.breakAction);
     }
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), end - sent_));
@@ -192,6 +184,41 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
                         self->stub_.streamed_ += written;
                         self->writeChunk();
                       });
+  }
+
+  void writeChunkedHeader() {
+    head_ = {};
+    head_.version(kHttpVersion);
+    head_.result(response_.status);
+    for (const auto& [n, v] : response_.headers) head_.insert(n, v);
+    head_.chunked(true);
+    head_.keep_alive(keepAlive_);
+    part_ = 0;
+    serializer_.emplace(head_);
+    http::async_write_header(socket_, *serializer_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (!ec) self->nextPart();
+    });
+  }
+
+  void nextPart() {
+    if (part_ == response_.parts.size()) {
+      if (response_.partsEnd != StubResponse::Action::kAnswer) return leave(response_.partsEnd);
+      return asio::async_write(socket_, http::make_chunk_last(), [self = shared_from_this()](error_code ec, std::size_t) {
+        self->answered(ec);
+      });
+    }
+    timer_.expires_after(response_.parts[part_].pause);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      auto& part = self->response_.parts[self->part_++];
+      if (part.before) part.before();
+      // An empty chunk would end the body: a part without bytes is only a pause.
+      if (part.bytes.empty()) return self->nextPart();
+      asio::async_write(self->socket_, http::make_chunk(asio::buffer(part.bytes)),
+                        [self](error_code e, std::size_t) {
+                          if (!e) self->nextPart();
+                        });
+    });
   }
 
   HttpStub& stub_;
@@ -206,6 +233,7 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::response_serializer<http::empty_body>> serializer_;
   std::string chunk_;
   std::uint64_t sent_ = 0;
+  std::size_t part_ = 0;
   std::array<char, 4096> scratch_{};
 };
 

@@ -62,6 +62,20 @@ struct StubResponse {
   Action breakAction = Action::kReset;
   std::chrono::milliseconds delay{0};  // before the answer (or the close)
 
+  // When not empty, the body goes out in these parts with chunked transfer encoding, each in
+  // writes of its own after its pause, so that the client reads them apart, as from a server
+  // that streams. `before`, when set, runs on the stub's thread before the part is written and
+  // may block it (to wait for what the test must see first). After the last part the stub does
+  // `partsEnd`: kAnswer ends the body properly, kHang sends nothing more, kClose or kReset drop
+  // the connection in the middle of the body.
+  struct Part {
+    std::chrono::milliseconds pause{0};
+    std::string bytes;
+    std::function<void()> before;
+  };
+  std::vector<Part> parts;
+  Action partsEnd = Action::kAnswer;
+
   // What becomes of the connection after a whole answer.
   enum class Afterwards {
     kAsAsked,        // kept open when the client asks for it

@@ -162,7 +162,14 @@ SpeechServices::SpeechServices()
       synthesisReply_(StubResponse::text(200, wav_, "audio/wav")),
       recognitionReply_(transcriptReply(kStubTranscript)),
       chat_([this](const StubRequest&) { return reply(chatReply_); }),
-      synthesis_([this](const StubRequest&) { return reply(synthesisReply_); }),
+      synthesis_([this](const StubRequest& r) {
+        std::function<StubResponse(const StubRequest&)> handler;
+        {
+          std::lock_guard lock(mu_);
+          handler = synthesisHandler_;
+        }
+        return handler ? handler(r) : reply(synthesisReply_);
+      }),
       recognition_([this](const StubRequest&) { return recognitionReply(); }) {}
 
 void SpeechServices::configure(Config& cfg) const {
@@ -191,6 +198,11 @@ void SpeechServices::setChatReply(StubResponse r) {
 void SpeechServices::setSynthesisReply(StubResponse r) {
   std::lock_guard lock(mu_);
   synthesisReply_ = std::move(r);
+}
+
+void SpeechServices::setSynthesisHandler(std::function<StubResponse(const StubRequest&)> handler) {
+  std::lock_guard lock(mu_);
+  synthesisHandler_ = std::move(handler);
 }
 
 void SpeechServices::setTranscript(std::string_view text) {

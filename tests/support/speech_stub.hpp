@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ class SpeechServices {
 
   void setChatReply(StubResponse reply);
   void setSynthesisReply(StubResponse reply);
+  // Answers each synthesis request with `handler` (on the stub's thread) instead of one fixed
+  // reply: a reply that depends on the text, or comes after a time that does.
+  void setSynthesisHandler(std::function<StubResponse(const StubRequest&)> handler);
   // The recognition reply becomes {"text": text} with status 200.
   void setTranscript(std::string_view text);
   void setRecognitionReply(StubResponse reply);
@@ -104,6 +108,7 @@ class SpeechServices {
   mutable std::mutex mu_;  // guards the replies
   StubResponse chatReply_;
   StubResponse synthesisReply_;
+  std::function<StubResponse(const StubRequest&)> synthesisHandler_;
   StubResponse recognitionReply_;
   std::optional<StubResponse> nextRecognitionReply_;
   // Declared last: the servers stop (and stop calling the handlers) before the replies go.

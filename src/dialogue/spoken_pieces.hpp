@@ -1,0 +1,43 @@
+// The speech of an answer told piece by piece: each piece is sent to the synthesis service as
+// soon as it is told (one request per piece, as for a whole answer), and the pieces are played
+// in the order told, whichever synthesis ends first, through one player fed without a stop
+// (voice/piece_player.hpp), so that the next piece's synthesis runs while the one before plays.
+// The first failure of a synthesis or of the player stops the rest of the speech.
+//
+// Lives on the loop, inside one answer, which awaits `finish` before it lets the busy flag down.
+// Destroyed before that (the answer failed), it stops what is under way: the synthesis requests
+// are dropped and the player is killed.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <memory>
+#include <string>
+
+#include "util/coro.hpp"
+#include "util/result.hpp"
+
+namespace tamiro {
+
+struct DialogueContext;
+
+class SpokenPieces {
+ public:
+  SpokenPieces(const DialogueContext& ctx, boost::asio::any_io_executor loop);
+  ~SpokenPieces();
+  SpokenPieces(const SpokenPieces&) = delete;
+  SpokenPieces& operator=(const SpokenPieces&) = delete;
+
+  // Starts the synthesis of the next piece; it plays after the pieces before it.
+  void say(std::string piece);
+  // No more pieces: waits until every piece has played, or the speech has failed; the first
+  // failure.
+  Task<Status> finish();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamiro

@@ -1,0 +1,70 @@
+#include "voice/wav_stream.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tamiro {
+namespace {
+
+constexpr std::size_t kChunkHeaderBytes = 8;
+constexpr std::size_t kRIFFHeaderBytes = 12;  // "RIFF", its size, "WAVE"
+// Inside a format chunk's contents: the bytes of one frame (a sample of every channel).
+constexpr std::size_t kBlockAlignOffset = 12;
+constexpr std::size_t kMinFormatBytes = 16;
+constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
+
+std::uint32_t get32(std::string_view s, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+std::optional<WAVParts> splitWAV(std::string_view wav) {
+  if (wav.size() < kRIFFHeaderBytes || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
+  std::optional<std::string_view> format;
+  std::size_t at = kRIFFHeaderBytes;
+  while (wav.size() - at >= kChunkHeaderBytes) {
+    const std::string_view id = wav.substr(at, 4);
+    const std::uint64_t size = get32(wav, at + 4);
+    const std::size_t body = at + kChunkHeaderBytes;
+    if (id == "data") {
+      if (!format) return std::nullopt;
+      const std::string_view contents = format->substr(kChunkHeaderBytes);
+      const std::size_t align = static_cast<unsigned char>(contents[kBlockAlignOffset]) |
+                                static_cast<std::size_t>(static_cast<unsigned char>(contents[kBlockAlignOffset + 1])) << 8;
+      std::string_view pcm = wav.substr(body, static_cast<std::size_t>(std::min<std::uint64_t>(size, wav.size() - body)));
+      // A part of a frame at the end would shift every frame after it in the stream.
+      if (align > 1) pcm = pcm.substr(0, pcm.size() - pcm.size() % align);
+      return WAVParts{*format, pcm};
+    }
+    // Chunks are padded to an even length.
+    const std::uint64_t next = body + size + (size & 1);
+    if (next > wav.size()) return std::nullopt;
+    if (id == "fmt ") {
+      if (size < kMinFormatBytes) return std::nullopt;
+      format = wav.substr(at, kChunkHeaderBytes + static_cast<std::size_t>(size));
+    }
+    at = static_cast<std::size_t>(next);
+  }
+  return std::nullopt;
+}
+
+std::string streamHeader(std::string_view format) {
+  std::string out("RIFF");
+  put32(out, kUnknownLength);
+  out.append("WAVE");
+  out.append(format);
+  if (format.size() % 2 == 1) out.push_back('\0');
+  out.append("data");
+  put32(out, kUnknownLength);
+  return out;
+}
+
+}  // namespace tamiro

@@ -1,0 +1,92 @@
+// A streamed answer spoken piece by piece: one synthesis request per piece as soon as it is
+// told, the pieces played in the order told whichever synthesis ends first, the busy flag up
+// until the last has played, and a failing synthesis told after the pieces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/chat_stub.hpp"
+#include "voice/wav_stream.hpp"
+#include "voice_service.hpp"
+
+namespace tamiro::test {
+namespace {
+
+const std::string kFirst = "Первое предложение, и в нём больше сорока знаков.";
+const std::string kSecond = "Второе короче, но тоже длиннее сорока знаков.";
+
+// The "input" of a synthesis request.
+std::string inputOf(const StubRequest& r) {
+  boost::system::error_code ec;
+  const auto v = boost::json::parse(r.body, ec);
+  if (ec || !v.is_object() || !v.as_object().contains("input")) return {};
+  return std::string(v.at("input").as_string());
+}
+
+// A WAV whose samples are the text's bytes (padded to whole samples), so that what the player
+// is fed shows which piece came when.
+std::string wavOfText(const std::string& text) { return wrapWAV(text.size() % 2 == 0 ? text : text + " "); }
+
+struct SpokenRig {
+  FakeTools tools;  // first: the PATH is the stand-ins' before any thread of the service runs
+  VoiceService s{"off", [](Config& cfg) {
+                   cfg.voiceEnabled = true;
+                   cfg.streamAnswers = true;
+                 }};
+  explicit SpokenRig(const std::string& player) {
+    tools.add("ffplay", player);
+    s.speech.setChatReply(eventStream(textChunks(kFirst + " " + kSecond, 6)));
+  }
+};
+
+TEST(StreamedSpeech, PiecesPlayInTheOrderToldWhicheverSynthesisEndsFirst) {
+  SpokenRig rig("cat > \"$OUT/input\"; sleep 0.3");
+  // The first piece's synthesis takes far longer than the second's.
+  rig.s.speech.setSynthesisHandler([](const StubRequest& r) {
+    StubResponse reply = StubResponse::text(200, wavOfText(inputOf(r)), "audio/wav");
+    if (inputOf(r) == kFirst) reply.delay = 600ms;
+    return reply;
+  });
+
+  rig.s.game().chat("расскажи");
+  ASSERT_TRUE(eventually([] { return !childrenNamed("ffplay").empty(); }, 10s));
+  EXPECT_TRUE(rig.s.app().busy.load());  // up while the pieces play
+  ASSERT_TRUE(eventually([&] { return !rig.s.app().busy.load(); }, 10s));
+  EXPECT_TRUE(childrenNamed("ffplay").empty());  // the flag dropped after the player ended
+
+  EXPECT_EQ(rig.s.game().tells().size(), 3u);  // the greeting and the two pieces
+  const auto syntheses = rig.s.speech.synthesis().requests();
+  ASSERT_EQ(syntheses.size(), 2u);
+  // The second synthesis went out while the first was still under way, and its reply came first.
+  std::vector<std::string> inputs;
+  for (const auto& r : syntheses) inputs.push_back(inputOf(r));
+  EXPECT_EQ(inputs, (std::vector<std::string>{kFirst, kSecond}));
+  const std::string first = wavOfText(kFirst), second = wavOfText(kSecond);
+  EXPECT_EQ(rig.tools.read("input"), streamHeader(splitWAV(first)->format) + std::string(splitWAV(first)->pcm) +
+                                         std::string(splitWAV(second)->pcm));
+  EXPECT_FALSE(rig.s.logged("dialogue: "));
+}
+
+TEST(StreamedSpeech, FailingSynthesisStopsTheSpeechAndIsToldAfterThePieces) {
+  SpokenRig rig("cat > \"$OUT/input\"");
+  rig.s.speech.setSynthesisHandler([](const StubRequest& r) {
+    if (inputOf(r) == kSecond) return StubResponse::text(503, "busy");
+    StubResponse reply = StubResponse::text(200, wavOfText(inputOf(r)), "audio/wav");
+    reply.delay = 300ms;
+    return reply;
+  });
+  const std::string error = "API 127.0.0.1:" + std::to_string(rig.s.speech.synthesis().port()) + ": HTTP 503";
+
+  rig.s.game().chat("расскажи");
+  ASSERT_TRUE(rig.s.game().waitForTell("Тамиро: " + error, 10s));
+  const auto tells = rig.s.game().tells();
+  EXPECT_EQ(std::vector<std::string>(tells.begin() + 1, tells.end()),
+            (std::vector<std::string>{"Тамиро: " + kFirst, "Тамиро: " + kSecond, "Тамиро: " + error}));
+  ASSERT_TRUE(eventually([&] { return !rig.s.app().busy.load(); }, 10s));
+  EXPECT_TRUE(childrenNamed("ffplay").empty());
+  EXPECT_TRUE(rig.s.logged("dialogue: " + error));
+}
+
+}  // namespace
+}  // namespace tamiro::test

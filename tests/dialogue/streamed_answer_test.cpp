@@ -190,7 +190,7 @@ TEST(StreamedAnswer, OutcomesTable) {
     }
     EXPECT_EQ(rig.told(), row.told);
     EXPECT_EQ(rig.historySaved(), row.saved);
-    EXPECT_FALSE(rig.app().busy.load());
+    EXPECT_FALSE(busyNow(rig.app()));
     if (row.check) row.check(rig);
   }
 }

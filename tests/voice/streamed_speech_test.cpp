@@ -51,8 +51,8 @@ TEST(StreamedSpeech, PiecesPlayInTheOrderToldWhicheverSynthesisEndsFirst) {
 
   rig.s.game().chat("расскажи");
   ASSERT_TRUE(eventually([] { return !childrenNamed("ffplay").empty(); }, 10s));
-  EXPECT_TRUE(rig.s.app().busy.load());  // up while the pieces play
-  ASSERT_TRUE(eventually([&] { return !rig.s.app().busy.load(); }, 10s));
+  EXPECT_TRUE(busyNow(rig.s.app()));  // up while the pieces play
+  ASSERT_TRUE(eventually([&] { return !busyNow(rig.s.app()); }, 10s));
   EXPECT_TRUE(childrenNamed("ffplay").empty());  // the flag dropped after the player ended
 
   EXPECT_EQ(rig.s.game().tells().size(), 3u);  // the greeting and the two pieces
@@ -83,7 +83,7 @@ TEST(StreamedSpeech, FailingSynthesisStopsTheSpeechAndIsToldAfterThePieces) {
   const auto tells = rig.s.game().tells();
   EXPECT_EQ(std::vector<std::string>(tells.begin() + 1, tells.end()),
             (std::vector<std::string>{"Тамиро: " + kFirst, "Тамиро: " + kSecond, "Тамиро: " + error}));
-  ASSERT_TRUE(eventually([&] { return !rig.s.app().busy.load(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !busyNow(rig.s.app()); }, 10s));
   EXPECT_TRUE(childrenNamed("ffplay").empty());
   EXPECT_TRUE(rig.s.logged("dialogue: " + error));
 }

@@ -223,7 +223,7 @@ Task<Result<Message>> streamedRound(Companion& companion, Telling& telling, std:
 Task<Result<Message>> wholeRound(Companion& companion, std::string body) {
   const DialogueContext& ctx = companion.context();
   const std::string contentType(kJsonContentType);
-  auto reply = co_await post(ctx.client, ctx.cfg.llmURL, ctx.cfg.llmKey, contentType, std::move(body));
+  auto reply = co_await postBody(ctx.client, ctx.cfg.llmURL, ctx.cfg.llmKey, contentType, std::move(body));
   if (!reply) co_return reply.error();
   co_return firstChoice(*reply);
 }

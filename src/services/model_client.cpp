@@ -18,12 +18,12 @@ Error statusError(const std::string& url, long status) {
   return Error("API " + host + ": HTTP " + std::to_string(status));
 }
 
-Task<Result<std::string>> request(const HttpClient& client, const std::string& url,
+Task<Result<std::string>> postJSON(const HttpClient& client, const std::string& url,
                                   const std::string& key, const boost::json::value& payload) {
-  co_return co_await post(client, url, key, "application/json", json::write(payload));
+  co_return co_await postBody(client, url, key, "application/json", json::write(payload));
 }
 
-Task<Result<std::string>> post(const HttpClient& client, const std::string& url, const std::string& key,
+Task<Result<std::string>> postBody(const HttpClient& client, const std::string& url, const std::string& key,
                                const std::string& contentType, std::string body) {
   HttpRequest req;
   req.method = "POST";

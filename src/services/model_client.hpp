@@ -19,15 +19,15 @@ namespace tamiro {
 inline constexpr std::size_t kMaxModelReply = 32 * 1024 * 1024;
 
 // Sends `payload` as compact JSON (members sorted by name) with content type
-// "application/json"; returns the reply body or the error of `post`.
-Task<Result<std::string>> request(const HttpClient& client, const std::string& url,
+// "application/json"; returns the reply body or the error of `postBody`.
+Task<Result<std::string>> postJSON(const HttpClient& client, const std::string& url,
                                   const std::string& key, const boost::json::value& payload);
 
 // Sends `body` with the one Content-Type `contentType`, and "Authorization: Bearer <key>" when
 // `key` is not empty. Status 200: the reply body, at most kMaxModelReply bytes. Any other
 // status: "API <host[:port]>: HTTP <status>", with nothing of the reply body. Transport
 // errors come back as the client gave them.
-Task<Result<std::string>> post(const HttpClient& client, const std::string& url, const std::string& key,
+Task<Result<std::string>> postBody(const HttpClient& client, const std::string& url, const std::string& key,
                                const std::string& contentType, std::string body);
 
 // "API <host[:port]>: HTTP <status>": the error of a reply whose status is not 200.

@@ -1,7 +1,7 @@
-// One streamed call to a model service: the POST of `post` (same headers, same status rule),
+// One streamed call to a model service: the POST of `postBody` (same headers, same status rule),
 // whose reply is read as it arrives. An event-stream reply (Content-Type text/event-stream)
 // comes out event by event; any other reply, from a server that ignores the request to stream,
-// comes out whole at its end, as `post` would give it.
+// comes out whole at its end, as `postBody` would give it.
 //
 // Lives on the client's loop. The transfer runs from construction on, while the owner does other
 // things; what has arrived waits in the stream for `next`. `next` ends when an event is there,

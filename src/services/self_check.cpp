@@ -77,8 +77,8 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 
 Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir) {
   const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, cfg.llmModel, false};
-  // Sent as `request` would send it, but with the message's members in record order.
-  auto reply = co_await post(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
+  // Sent as `postJSON` would send it, but with the message's members in record order.
+  auto reply = co_await postBody(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
   if (!reply) co_return reply.error();
   if (reply->find(kChoicesMark) == std::string::npos) co_return Error(kMissingChoices);
 

@@ -39,7 +39,7 @@ Task<Result<std::string>> synthesize(const Config& cfg, const HttpClient& client
       {"speed", kSynthesisSpeed},
       {"voice", cfg.ttsVoice},
   };
-  co_return co_await request(client, cfg.ttsURL, cfg.ttsKey, payload);
+  co_return co_await postJSON(client, cfg.ttsURL, cfg.ttsKey, payload);
 }
 
 Task<Result<std::string>> transcribe(const Config& cfg, const HttpClient& client, std::string_view wav) {
@@ -49,7 +49,7 @@ Task<Result<std::string>> transcribe(const Config& cfg, const HttpClient& client
   form.file("file", kRecordingFileName, wav);
   const std::string contentType = form.contentType();
 
-  auto reply = co_await post(client, cfg.sttURL, cfg.sttKey, contentType, std::move(form).finish());
+  auto reply = co_await postBody(client, cfg.sttURL, cfg.sttKey, contentType, std::move(form).finish());
   if (!reply) co_return reply.error();
   Transcript transcript;
   if (auto st = json::decode(*reply, transcript); !st) co_return st.error();

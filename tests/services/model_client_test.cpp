@@ -26,7 +26,7 @@ TEST(ModelClient, SendsBearerKeyOnlyWhenThereIsOne) {
     std::vector<std::string> authorization;
   };
   for (const Case& c : {Case{"", {}}, Case{"sk-test 1", {"Bearer sk-test 1"}}}) {
-    auto reply = loop.run(post(loop.client, stub.url("/v1/audio"), c.key, "audio/wav", "RIFF"));
+    auto reply = loop.run(postBody(loop.client, stub.url("/v1/audio"), c.key, "audio/wav", "RIFF"));
     ASSERT_TRUE(reply.ok()) << reply.error().text;
     EXPECT_EQ(stub.requests().back().values("Authorization"), c.authorization) << c.key;
   }
@@ -36,7 +36,7 @@ TEST(ModelClient, PostSendsOneContentTypeAndTheBodyUnchanged) {
   HttpStub stub([](const StubRequest&) { return StubResponse::text(200, "transcript"); });
   const std::string body("--b\r\n\0binary", 13);
   HttpLoop loop;
-  auto reply = loop.run(post(loop.client, stub.url("/stt"), "k", "multipart/form-data; boundary=b", body));
+  auto reply = loop.run(postBody(loop.client, stub.url("/stt"), "k", "multipart/form-data; boundary=b", body));
   ASSERT_TRUE(reply.ok()) << reply.error().text;
   EXPECT_EQ(*reply, "transcript");
   const auto seen = stub.requests().at(0);
@@ -55,7 +55,7 @@ TEST(ModelClient, RequestWritesCompactSortedJson) {
       {"model", "m<1>"},
       {"messages", boost::json::array{{{"role", "user"}, {"content", "a&b"}}}}};
   HttpLoop loop;
-  auto reply = loop.run(request(loop.client, stub.url("/chat"), "", payload));
+  auto reply = loop.run(postJSON(loop.client, stub.url("/chat"), "", payload));
   ASSERT_TRUE(reply.ok()) << reply.error().text;
   EXPECT_EQ(*reply, R"({"choices":[]})");
   const auto seen = stub.requests().at(0);
@@ -73,7 +73,7 @@ TEST(ModelClient, EveryStatusButExactly200FailsWithoutTheBody) {
                                 "application/json");
     });
     HttpLoop loop;
-    auto reply = loop.run(post(loop.client, stub.url("/v1/chat"), "key", "application/json", "{}"));
+    auto reply = loop.run(postBody(loop.client, stub.url("/v1/chat"), "key", "application/json", "{}"));
     ASSERT_FALSE(reply.ok()) << status;
     EXPECT_EQ(reply.error().text,
               "API 127.0.0.1:" + std::to_string(stub.port()) + ": HTTP " + std::to_string(status));
@@ -89,7 +89,7 @@ TEST(ModelClient, LongReplyIsCutToTheLimitWithoutError) {
       return r;
     });
     HttpLoop loop;
-    auto reply = loop.run(post(loop.client, stub.url("/tts"), "k", "application/json", "{}"));
+    auto reply = loop.run(postBody(loop.client, stub.url("/tts"), "k", "application/json", "{}"));
     ASSERT_TRUE(reply.ok()) << reply.error().text;
     ASSERT_EQ(reply->size(), kMaxModelReply) << size;
     EXPECT_EQ(reply->substr(0, 16), "RIFFdataRIFFdata");
@@ -100,7 +100,7 @@ TEST(ModelClient, LongReplyIsCutToTheLimitWithoutError) {
 TEST(ModelClient, TransportErrorsPassUnchanged) {
   HttpLoop loop;
   // An empty address fails in the client itself.
-  auto empty = loop.run(post(loop.client, "", "k", "application/json", "{}"));
+  auto empty = loop.run(postBody(loop.client, "", "k", "application/json", "{}"));
   ASSERT_FALSE(empty.ok());
   HttpRequest same;
   same.method = "POST";
@@ -110,7 +110,7 @@ TEST(ModelClient, TransportErrorsPassUnchanged) {
   StubResponse reset;
   reset.action = StubResponse::Action::kReset;
   HttpStub stub([&](const StubRequest&) { return reset; });
-  auto broken = loop.run(post(loop.client, stub.url(), "k", "application/json", "{}"));
+  auto broken = loop.run(postBody(loop.client, stub.url(), "k", "application/json", "{}"));
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().text.rfind("API ", 0), std::string::npos) << broken.error().text;
 }

@@ -16,7 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-
 // Feeds `wav` to the player and waits for it to end; its outcome. The player may stop reading
 // at any time (it ended, or it has enough queued and plays on): a closed pipe ends the feed
 // without an error, since the player's exit status tells how playback went. Cancelled, it

@@ -23,13 +23,13 @@ const boost::json::object* objectMember(const boost::json::object& o, std::strin
 
 // Appends the member's text when it is a string; anything else adds nothing.
 void appendString(const boost::json::object& o, std::string_view key, std::string& out) {
-  if (const auto* v = o.if_contains(key); v != nullptr && v->is_string()) out.append(v->get_string());
+  if (auto text = json::stringMember(o, key)) out += *text;
 }
 
 // Sets the field from a non-empty string member; a value that came once stays.
 void setOnce(const boost::json::object& o, std::string_view key, std::string& field) {
   if (!field.empty()) return;
-  if (const auto* v = o.if_contains(key); v != nullptr && v->is_string()) field = std::string(v->get_string());
+  if (auto text = json::stringMember(o, key)) field = std::move(*text);
 }
 
 Error errorEvent(const boost::json::value& error) {

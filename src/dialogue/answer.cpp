@@ -49,7 +49,6 @@ constexpr const char* kWorldChanged = "мир изменился, ответ о�
 // How long the end of a streamed body may take after its [DONE] before the stream is dropped.
 constexpr std::chrono::milliseconds kSettleAfterDone{200};
 
-constexpr const char* kEmptyReply = "LLM вернула пустой ответ";
 constexpr const char* kUnfinished = "LLM не закончила ответ";
 
 // {"result":{"world_id":…}}; the rest of the context is only for the prompt.

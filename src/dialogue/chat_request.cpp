@@ -6,7 +6,6 @@
 namespace tamiro {
 namespace {
 
-constexpr const char* kEmptyReply = "LLM вернула пустой ответ";
 constexpr const char* kArgumentsNotObject = "tool arguments: \"arguments\" is not an object";
 constexpr std::string_view kToolChoice = "auto";
 

@@ -35,6 +35,8 @@ namespace tamiro {
 inline constexpr std::chrono::milliseconds kRequestTimeout{90'000};
 // Redirects followed before a call fails.
 inline constexpr long kMaxRedirects = 10;
+// The one final status a call counts as a success.
+inline constexpr long kStatusOK = 200;
 // What a call still under way gets when its client is destroyed.
 inline constexpr const char* kClientClosed = "HTTP client closed";
 

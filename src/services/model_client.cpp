@@ -4,11 +4,6 @@
 #include "util/json.hpp"
 
 namespace tamiro {
-namespace {
-
-constexpr long kStatusOK = 200;
-
-}  // namespace
 
 Error statusError(const std::string& url, long status) {
   // The request went out, so the URL parsed; should it not parse here, the host is left empty

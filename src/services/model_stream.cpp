@@ -23,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr long kStatusOK = 200;
 constexpr std::string_view kEventStreamType = "text/event-stream";
 
 constexpr const char* kIdle = "model stream: nothing received for 30 s";

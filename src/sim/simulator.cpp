@@ -29,7 +29,6 @@ constexpr std::string_view kContextOp = "context";
 constexpr std::string_view kQuitLine = "/quit";
 constexpr std::string_view kScriptEventPrefix = "scriptevent ";
 constexpr std::string_view kBridgeCommandPrefix = "scriptevent tamiro:bridge ";
-constexpr std::string_view kReplyTag = "[tamiro-rpc]";
 // How often the interactive loop looks whether the service has closed the link.
 constexpr int kPollMillis = 200;
 // Request ids are long; their first digits tell requests apart well enough on screen.

@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBridgePrefix = "scriptevent tamiro:bridge ";
 constexpr std::string_view kChunkPrefix = "scriptevent tamiro:chunk ";
-constexpr std::string_view kReplyTag = "[tamiro-rpc]";
 
 bool isBridgeLine(std::string_view line) {
   return line.starts_with(kBridgePrefix) || line.starts_with(kChunkPrefix);

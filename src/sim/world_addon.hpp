@@ -37,11 +37,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/game_client.hpp"
 
 namespace tamiro::sim {
+
+// What begins each of the add-on's replies in chat.
+inline constexpr std::string_view kReplyTag = "[tamiro-rpc]";
 
 // One "scriptevent tamiro:chunk " piece as the add-on read it.
 struct BridgeChunk {

@@ -40,8 +40,6 @@ constexpr std::array<std::string_view, 13> kTopLevelNames = {
 constexpr std::array<std::string_view, 3> kRequiredNames = {
     kUpdateExecutable, "addon/behavior_pack/manifest.json", "addon/resource_pack/manifest.json"};
 
-constexpr unsigned kDirMode = 0700;
-constexpr unsigned kFileMode = 0600;
 constexpr unsigned kExecutableMode = 0700;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
@@ -180,7 +178,7 @@ Status extractEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const s
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (zf == nullptr) return Error(zip_error_strerror(zip_get_error(za)));
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kUpdateFileMode);
   if (fd < 0) {
     Error e = fs::errnoError("open", path);
     zip_fclose(zf);
@@ -265,7 +263,7 @@ Status unpackUpdate(std::string_view data, const std::string& dir) {
     if (auto s = contents.add(name, st.size, attr.symlink); !s) return s;
 
     const std::string path = fs::join(dir, name);
-    if (auto s = fs::makeDirs(fs::dirName(path), kDirMode); !s) return s;
+    if (auto s = fs::makeDirs(fs::dirName(path), kUpdateDirMode); !s) return s;
     if (auto s = extractEntry(za, i, st, path); !s) return s;
   }
 

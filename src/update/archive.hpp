@@ -18,6 +18,10 @@ inline constexpr std::uint64_t kMaxUpdateFileSize = 128ull * 1024 * 1024;    // 
 inline constexpr std::uint64_t kMaxUpdateTotalSize = 256ull * 1024 * 1024;   // declared, all files
 inline constexpr std::uint64_t kMaxUpdateFileCopy = kMaxUpdateFileSize + 1;  // bytes written
 
+// What an update writes is the user's alone: folders and files alike.
+inline constexpr unsigned kUpdateDirMode = 0700;
+inline constexpr unsigned kUpdateFileMode = 0600;
+
 // The name of the executable, the one unpacked file made executable (0700).
 inline constexpr const char* kUpdateExecutable = "tamiro-native-linux";
 

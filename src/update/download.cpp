@@ -3,11 +3,6 @@
 #include "services/url.hpp"
 
 namespace tamiro {
-namespace {
-
-constexpr long kStatusOK = 200;
-
-}  // namespace
 
 Status checkUpdateURL(const std::string& url) {
   auto parts = parseUrl(url);

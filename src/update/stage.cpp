@@ -24,8 +24,6 @@ constexpr const char* kStagingFolder = "updates";
 constexpr const char* kTempPrefix = ".stage-";
 constexpr const char* kMarkerName = "pending.json";
 constexpr const char* kMarkerTempName = "pending.json.tmp";
-constexpr unsigned kDirMode = 0700;
-constexpr unsigned kFileMode = 0600;
 
 // What the launcher reads: the staged directory's base name and the release version.
 struct Pending {
@@ -86,7 +84,7 @@ Status publish(const std::string& root, const Release& release, const std::strin
 
   const std::string marker = fs::join(root, kMarkerName);
   const std::string markerTemp = fs::join(root, kMarkerTempName);
-  if (auto s = fs::writeFile(markerTemp, json::encode(Pending{staged, release.version}), kFileMode,
+  if (auto s = fs::writeFile(markerTemp, json::encode(Pending{staged, release.version}), kUpdateFileMode,
                              false);
       !s) {
     ::unlink(markerTemp.c_str());
@@ -131,7 +129,7 @@ Task<Status> stageUpdate(const std::string& dir, const std::string& updateURL,
   if (auto s = checkArchiveDigest(*archive, *file); !s) co_return s;
 
   const std::string root = fs::join(dir, kStagingFolder);
-  if (auto s = fs::makeDirs(root, kDirMode); !s) co_return s;
+  if (auto s = fs::makeDirs(root, kUpdateDirMode); !s) co_return s;
   co_return publish(root, *release, *archive);
 }
 

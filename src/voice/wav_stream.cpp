@@ -11,17 +11,14 @@ constexpr std::size_t kRIFFHeaderBytes = 12;  // "RIFF", its size, "WAVE"
 // Inside a format chunk's contents: the bytes of one frame (a sample of every channel).
 constexpr std::size_t kBlockAlignOffset = 12;
 constexpr std::size_t kMinFormatBytes = 16;
-constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
+// A length field of all ones (0xFFFFFFFF in either byte order): a stream's length is not known.
+constexpr std::string_view kUnknownLength("\xFF\xFF\xFF\xFF", 4);
 
 std::uint32_t get32(std::string_view s, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 }  // namespace
@@ -58,12 +55,12 @@ std::optional<WAVParts> splitWAV(std::string_view wav) {
 
 std::string streamHeader(std::string_view format) {
   std::string out("RIFF");
-  put32(out, kUnknownLength);
+  out.append(kUnknownLength);
   out.append("WAVE");
   out.append(format);
   if (format.size() % 2 == 1) out.push_back('\0');
   out.append("data");
-  put32(out, kUnknownLength);
+  out.append(kUnknownLength);
   return out;
 }
 

@@ -88,7 +88,7 @@ TEST(StreamedAnswer, ToldSentenceBySentenceWhileTheReplyComes) {
   EXPECT_EQ(rig.chat.requests().at(0).values("Content-Type"), std::vector<std::string>{"application/json"});
 }
 
-struct Row {
+struct StreamCase {
   const char* name;
   std::function<void(Rig&)> script;
   std::string error;  // empty: the answer succeeds; "*": any text of the transport or the reader
@@ -105,7 +105,7 @@ StubResponse stopsAfter(std::vector<std::string> chunks, StubResponse::Action en
 
 TEST(StreamedAnswer, OutcomesTable) {
   const std::string toolText = "Сейчас посмотрю, что вокруг, и пойду за тобой. ";
-  const Row rows[] = {
+  const StreamCase rows[] = {
       {"text beside tool calls is told; only the final reply's text is saved",
        [&](Rig& rig) {
          // Two calls whose deltas interleave, with text between them.

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/read_only_dir.hpp"
 #include "util/log.hpp"
 
@@ -22,6 +22,8 @@ namespace tamiro {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::modeOf;
+using test::readWhole;
 
 // A fresh directory standing for App.dir, with its "history" folder, removed afterwards.
 class HistoryDir : public ::testing::Test {
@@ -44,15 +46,6 @@ class HistoryDir : public ::testing::Test {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
     ASSERT_TRUE(out.good()) << p;
-  }
-  static std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static unsigned modeOf(const std::string& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
   }
 
   // Runs `f` and returns the lines it logged.
@@ -153,7 +146,7 @@ TEST_F(HistoryDir, SaveOverDamagedFileWritesCompactArray) {
       saveHistory(path(), trimHistory(loadHistory(path())), "a <b> & \"c\"", "ок\n");
     });
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(readFile(path()),
+    EXPECT_EQ(readWhole(path()),
               R"([{"role":"user","content":"a \u003cb\u003e \u0026 \"c\""},)"
               R"({"role":"assistant","content":"ок\n"}])");
   }
@@ -166,7 +159,7 @@ TEST_F(HistoryDir, SaveKeepsLoadedMessagesAsLoaded) {
       R"("tool_call_id":"c1"}])";
   writeFile(path(), old);
   saveHistory(path(), loadHistory(path()), "q", "a");
-  EXPECT_EQ(readFile(path()), old.substr(0, old.size() - 1) +
+  EXPECT_EQ(readWhole(path()), old.substr(0, old.size() - 1) +
                                   R"(,{"role":"user","content":"q"},)"
                                   R"({"role":"assistant","content":"a"}])");
 }
@@ -232,7 +225,7 @@ TEST_F(HistoryDir, FailedSaveIsOnlyLoggedAndLeavesTheFile) {
     EXPECT_EQ(lines[0].rfind(c.logStart, 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(path() + ".tmp"), std::string::npos) << lines[0];
     if (c.originalKept) {
-      EXPECT_EQ(readFile(path()), original);
+      EXPECT_EQ(readWhole(path()), original);
     }
     // A failed rename removes its temporary file again.
     if (std::string(c.logStart) == "history: rename ") {

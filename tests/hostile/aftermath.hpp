@@ -9,12 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "link/session.hpp"
+#include "support/files.hpp"
 #include "support/game.hpp"
 #include "support/service.hpp"
 #include "support/wait.hpp"
@@ -24,11 +24,6 @@ namespace tamiro::test {
 using namespace std::chrono_literals;
 
 inline constexpr const char* kGreeting = "Тамиро: я здесь. Можно просто писать в чат.";
-
-inline std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline void writeWhole(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

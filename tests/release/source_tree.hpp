@@ -3,8 +3,6 @@
 // folder. Tests change it to show what the tool must refuse.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "release/pack.hpp"
+#include "support/files.hpp"
 #include "util/fs.hpp"
 
 namespace tamiro::test {
@@ -20,12 +19,6 @@ namespace tamiro::test {
 inline std::string readAll(const std::string& path) {
   auto text = fs::readFile(path);
   return text ? *text : std::string();
-}
-
-inline unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 class SourceTree {

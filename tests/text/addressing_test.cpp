@@ -10,7 +10,7 @@ namespace tamiro {
 namespace {
 
 using Opt = std::optional<std::string>;
-const Opt kNone = std::nullopt;
+const Opt kNotAddressed = std::nullopt;
 
 TEST(Addressed, PrefixesSeparatorsAndTheRest) {
   struct Case {
@@ -36,20 +36,20 @@ TEST(Addressed, PrefixesSeparatorsAndTheRest) {
       {"тамиро ,: \t x", "x"},
       {"\xe3\x80\x80тамиро, x\xe3\x80\x80", "x"},
       // Nothing after the address: not addressed.
-      {"тамиро", kNone},
-      {"тамиро, ", kNone},
-      {"TAMIRO ,:", kNone},
-      {"!t", kNone},
+      {"тамиро", kNotAddressed},
+      {"тамиро, ", kNotAddressed},
+      {"TAMIRO ,:", kNotAddressed},
+      {"!t", kNotAddressed},
       // A letter or any other character that is not a separator follows the prefix.
-      {"тамировед, привет", kNone},
-      {"!tпогода", kNone},
-      {"!tamiro, x", kNone},
-      {"тамиро\xc2\xa0привет", kNone},  // U+00A0 is white space but no separator
-      {"тамиро—привет", kNone},
-      {"тамиро\xff", kNone},
+      {"тамировед, привет", kNotAddressed},
+      {"!tпогода", kNotAddressed},
+      {"!tamiro, x", kNotAddressed},
+      {"тамиро\xc2\xa0привет", kNotAddressed},  // U+00A0 is white space but no separator
+      {"тамиро—привет", kNotAddressed},
+      {"тамиро\xff", kNotAddressed},
       // The prefix must open the line.
-      {"эй, тамиро, привет", kNone},
-      {"\xffтамиро, x", kNone},
+      {"эй, тамиро, привет", kNotAddressed},
+      {"\xffтамиро, x", kNotAddressed},
       // Once a prefix is accepted no other is tried, and the rest is not examined again.
       {"тамиро, !t x", "!t x"},
       {"тамиро, тамиро", "тамиро"},
@@ -57,8 +57,8 @@ TEST(Addressed, PrefixesSeparatorsAndTheRest) {
       {"тамиро,\xff", "\xff"},
       // U+0130 lowers to the one-byte "i": the rest still starts right after the name.
       {"TAMİRO, привет", "привет"},
-      {"", kNone},
-      {" \t\n ", kNone},
+      {"", kNotAddressed},
+      {" \t\n ", kNotAddressed},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(addressed(c.line), c.rest) << testing::PrintToString(std::string(c.line));
@@ -74,21 +74,21 @@ TEST(ChatQuestion, AddressedAndPlainLinesUnderBothSettings) {
   const Case cases[] = {
       {"Тамиро, как дела?", "как дела?", "как дела?"},
       {"  ТАМИРО:   привет  ", "привет", "привет"},
-      {"тамиро", "тамиро", kNone},
-      {"тамиро, ", "тамиро,", kNone},
-      {"тамировед, привет", "тамировед, привет", kNone},
-      {"  просто текст \t", "просто текст", kNone},
+      {"тамиро", "тамиро", kNotAddressed},
+      {"тамиро, ", "тамиро,", kNotAddressed},
+      {"тамировед, привет", "тамировед, привет", kNotAddressed},
+      {"  просто текст \t", "просто текст", kNotAddressed},
       {"тамиро, слушай", "слушай", "слушай"},
       // Commands and tagged lines never are questions, even after leading blanks.
-      {"/tp @s 0 64 0", kNone, kNone},
-      {"  /help", kNone, kNone},
-      {"[tamiro-rpc] {\"id\":\"x\"}", kNone, kNone},
-      {"[Тамиро] привет", kNone, kNone},
+      {"/tp @s 0 64 0", kNotAddressed, kNotAddressed},
+      {"  /help", kNotAddressed, kNotAddressed},
+      {"[tamiro-rpc] {\"id\":\"x\"}", kNotAddressed, kNotAddressed},
+      {"[Тамиро] привет", kNotAddressed, kNotAddressed},
       // The slash rule looks at the line, not at the rest after the address.
       {"тамиро, /help", "/help", "/help"},
-      {"", kNone, kNone},
-      {" \t\r\n\xe2\x80\xa8", kNone, kNone},
-      {"\xff", "\xff", kNone},
+      {"", kNotAddressed, kNotAddressed},
+      {" \t\r\n\xe2\x80\xa8", kNotAddressed, kNotAddressed},
+      {"\xff", "\xff", kNotAddressed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.line)));

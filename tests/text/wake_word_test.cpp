@@ -10,7 +10,7 @@ namespace tamiro {
 namespace {
 
 using Opt = std::optional<std::string>;
-const Opt kNone = std::nullopt;
+const Opt kNoQuestion = std::nullopt;
 
 TEST(WakeQuestion, NameAsAWholeWordAndTheWordsAfterIt) {
   struct Case {
@@ -29,12 +29,12 @@ TEST(WakeQuestion, NameAsAWholeWordAndTheWordsAfterIt) {
       {"тамиро… да", "", "… да"},          // the ellipsis is not in the trim set
       {"tamiro_ стой", "", "_ стой"},      // the underscore ends a word but is not trimmed
       // Letters and decimal digits on either side make the name part of a longer word.
-      {"тамирошка", "", kNone},
-      {"мотамиро", "", kNone},
-      {"tamiro2", "", kNone},
-      {"1тамиро", "", kNone},
-      {"٣тамиро", "", kNone},
-      {"тамиро٣ да", "", kNone},
+      {"тамирошка", "", kNoQuestion},
+      {"мотамиро", "", kNoQuestion},
+      {"tamiro2", "", kNoQuestion},
+      {"1тамиро", "", kNoQuestion},
+      {"٣тамиро", "", kNoQuestion},
+      {"тамиро٣ да", "", kNoQuestion},
       // The leftmost word start that matches wins.
       {"мотамиро тамиро, да", "", "да"},
       {"tamiro2 tamiro go", "", "go"},
@@ -42,16 +42,16 @@ TEST(WakeQuestion, NameAsAWholeWordAndTheWordsAfterIt) {
       {"шар, прыгни", "Шар", "прыгни"},
       {"Тамиро-шар, стой", "Шар", "шар, стой"},
       {"шар тамиро, x", "Шар", "тамиро, x"},
-      {"шарик, стой", "Шар", kNone},
-      {"шар, прыгни", "", kNone},
+      {"шарик, стой", "Шар", kNoQuestion},
+      {"шар, прыгни", "", kNoQuestion},
       {"ШАР прыгни", "шАр", "прыгни"},
       // Invalid bytes are characters of their own: no word, and U+FFFD in the question.
       {"\xffтамиро да", "", "да"},
       {"тамиро, \xff да", "", "\xef\xbf\xbd да"},
       {"тамиро\xff", "", "\xef\xbf\xbd"},
       {"TAMİRO, x", "", "x"},
-      {"", "", kNone},
-      {"привет", "", kNone},
+      {"", "", kNoQuestion},
+      {"привет", "", kNoQuestion},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + " name " +

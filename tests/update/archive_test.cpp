@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "update/go_quote.hpp"
 #include "update/zip_writer.hpp"
 
@@ -17,6 +18,8 @@ namespace tamiro {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::modeOf;
+using test::readWhole;
 using test::buildZip;
 using test::file;
 using test::ZipEntry;
@@ -34,19 +37,6 @@ std::vector<ZipEntry> required() {
 std::vector<ZipEntry> with(std::vector<ZipEntry> entries, std::vector<ZipEntry> more) {
   entries.insert(entries.end(), more.begin(), more.end());
   return entries;
-}
-
-std::string readWhole(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned modeOf(const stdfs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 // An archive as a real writer makes it: deflated files and directory entries, built by libzip

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "support/http_loop.hpp"
 #include "support/http_stub.hpp"
 #include "update/archive.hpp"
@@ -27,6 +28,8 @@ namespace tamiro {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::modeOf;
+using test::readWhole;
 using test::file;
 using test::HttpStub;
 using test::Signer;
@@ -38,19 +41,6 @@ std::string sha256Hex(std::string_view data) {
   unsigned int size = 0;
   EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
   return hexLower(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
-
-std::string readWhole(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned modeOf(const stdfs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 std::string goodArchive(const std::string& tag) {

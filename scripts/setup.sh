@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake pkg-config git python3 ca-certificates
+  build-essential cmake ninja-build pkg-config git python3 ca-certificates
   libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg pulseaudio sox espeak-ng zip tmux
@@ -56,6 +56,11 @@ build_addon() {
 build() {
   local preset=$1
   shift
+  # A build folder that another generator made (Make, before Ninja) cannot be reused.
+  local cache=build/$preset/CMakeCache.txt
+  if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    rm -rf "build/$preset"
+  fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" ${1:+--target "$@"}
 }

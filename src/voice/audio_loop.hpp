@@ -11,7 +11,6 @@
 // "off", otherwise when it is cancelled (the end of the process).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>

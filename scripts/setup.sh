@@ -75,13 +75,14 @@ timed() {
 
 # Builds and runs the suite under each preset in turn. A failing preset does not hide the
 # others' results: all run, then a summary with each one's time, and the exit status says
-# whether every one passed.
+# whether every one passed. Tests run two to a core: most of their time is spent waiting on
+# sockets, timers and child processes (on two cores, 409 s of testing became 320 s).
 suites() {
   local failed=() summary=() preset start
   for preset in "$@"; do
     echo "== $preset: build and test"
     start=$SECONDS
-    if build "$preset" && ctest --preset "$preset" -j "$(nproc)"; then
+    if build "$preset" && ctest --preset "$preset" -j "$(($(nproc) * 2))"; then
       summary+=("$preset: passed in $((SECONDS - start)) s")
     else
       summary+=("$preset: FAILED after $((SECONDS - start)) s")

@@ -84,8 +84,8 @@ Status publish(const std::string& root, const Release& release, const std::strin
 
   const std::string marker = fs::join(root, kMarkerName);
   const std::string markerTemp = fs::join(root, kMarkerTempName);
-  if (auto s = fs::writeFile(markerTemp, json::encode(Pending{staged, release.version}), kUpdateFileMode,
-                             false);
+  if (auto s = fs::writeFile(markerTemp, json::encode(Pending{staged, release.version}),
+                             kUpdateFileMode, false);
       !s) {
     ::unlink(markerTemp.c_str());
     return s;

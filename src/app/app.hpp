@@ -5,11 +5,9 @@
 // (tests read it there too).
 #pragma once
 
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
-#include <list>
 #include <memory>
 #include <string>
 
@@ -55,8 +53,6 @@ struct App {
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
 
-  // One per background task (the audio loop): what the endpoint's stop cancels them with.
-  std::list<boost::asio::cancellation_signal> taskStops;
   // After everything the loop's tasks use: tasks still suspended when the App goes are
   // destroyed with the loop, and find all of it still there.
   boost::asio::io_context loop{1};

@@ -186,13 +186,13 @@ void Endpoint::endOnSignals() {
 
 void Endpoint::start() {
   serving_ = true;
-  spawn(ioc_.get_executor(), acceptLoop());
+  tasks_.start(acceptLoop());
   thread_ = std::thread([this] { ioc_.run(); });
 }
 
 Result<int> Endpoint::run() {
   serving_ = true;
-  spawn(ioc_.get_executor(), acceptLoop());
+  tasks_.start(acceptLoop());
   for (;;) {
     if (end_) return *end_;
     if (ioc_.run_one() == 0) return Error("event loop stopped");
@@ -200,9 +200,7 @@ Result<int> Endpoint::run() {
 }
 
 void Endpoint::startTask(Task<void> task) {
-  asio::post(ioc_, [this, task = std::move(task)]() mutable {
-    spawn(ioc_.get_executor(), std::move(task), app_.taskStops.emplace_back().slot());
-  });
+  asio::post(ioc_, [this, task = std::move(task)]() mutable { tasks_.start(std::move(task)); });
 }
 
 Task<void> Endpoint::acceptLoop() {
@@ -230,7 +228,7 @@ Task<void> Endpoint::acceptLoop() {
     // delayed acknowledgement behind an unacknowledged one.
     beast::error_code nodelay;
     socket.set_option(tcp::no_delay(true), nodelay);
-    spawn(ex, serveConnection(app_, std::move(socket)));
+    tasks_.start(serveConnection(app_, std::move(socket)));
   }
 }
 
@@ -249,14 +247,14 @@ void Endpoint::ended(Result<int> outcome) {
 
 void Endpoint::stop() {
   if (!std::exchange(serving_, false)) return;
-  // On the loop: admit nothing more, end the background tasks (what they wait on ends at once;
+  // On the loop: admit nothing more, end the connections and background tasks (what they wait on ends at once;
   // a child process of theirs is killed and reaped as they unwind, at the latest when the loop
   // goes) and end the session, which ends every wait on the game and the add-on. Then stop the
   // loop; what the end set going is dropped with it.
   asio::post(ioc_, [this] {
     beast::error_code ec;
     acceptor_.close(ec);
-    for (auto& task : app_.taskStops) task.emit(asio::cancellation_type::terminal);
+    tasks_.cancel();
     if (app_.active) app_.active->session().cancel();
     asio::post(ioc_, [this] { ioc_.stop(); });
   });

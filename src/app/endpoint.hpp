@@ -6,12 +6,10 @@
 // ends the session, the background tasks (the audio loop) and the loop.
 #pragma once
 
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "util/coro.hpp"
 #include "util/result.hpp"
+#include "util/task_group.hpp"
 
 namespace tamiro {
 
@@ -62,6 +61,8 @@ class Endpoint {
 
   App& app_;
   boost::asio::io_context& ioc_;  // the App's loop
+  // The accept loop, each client connection's coroutine and the background tasks.
+  TaskGroup tasks_{ioc_.get_executor()};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   std::optional<boost::asio::signal_set> signals_;
   unsigned short port_ = 0;

@@ -4,6 +4,7 @@
 #include "app/endpoint.hpp"
 #include "services/self_check.hpp"
 #include "update/stage.hpp"
+#include "util/task_group.hpp"
 #include "voice/audio_loop.hpp"
 
 namespace tamiro {

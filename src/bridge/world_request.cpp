@@ -66,7 +66,7 @@ WorldBridge::WorldBridge(Session& session, std::chrono::milliseconds replyTimeou
 WorldBridge::~WorldBridge() = default;
 
 Task<Result<std::string>> WorldBridge::rpcWorld(std::string op, boost::json::value args, std::string worldID) {
-  if (session_.ended()) co_return Error(kCanceled);
+  if (session_.ended()) co_return Error::cancelled();
   const std::string id = newID();
   const std::string player = session_.playerName();
   ReplySlot slot(session_.executor());
@@ -88,12 +88,12 @@ Task<Result<std::string>> WorldBridge::rpcWorld(std::string op, boost::json::val
   // The add-on's time counts from the game's response to the last command.
   DeadlineSet::Watch limit;
   replyDeadlines_.watch(limit, std::chrono::steady_clock::now() + replyTimeout_,
-                        [&slot] { slot.put(Error(kNoReply)); });
+                        [&slot] { slot.put(Error(ErrorKind::timeLimit, kNoReply)); });
   auto reply = co_await slot.take();
   if (!reply) co_return reply.error();
   ReplyError head;
   (void)json::decode(*reply, head);  // a reply that says nothing readable about errors succeeded
-  if (!head.error.empty()) co_return Error(head.error);
+  if (!head.error.empty()) co_return Error(ErrorKind::refused, head.error);
   co_return std::move(*reply);
 }
 
@@ -113,7 +113,7 @@ void WorldBridge::deliver(std::string reply) {
 }
 
 void WorldBridge::endAll() {
-  for (auto& [id, slot] : requests_) slot->put(Error(kCanceled));
+  for (auto& [id, slot] : requests_) slot->put(Error::cancelled());
 }
 
 }  // namespace tamiro

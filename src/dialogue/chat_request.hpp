@@ -15,7 +15,6 @@
 
 namespace tamiro {
 
-inline constexpr std::string_view kJsonContentType = "application/json";
 // A reply with no choice at all.
 inline constexpr const char* kEmptyReply = "LLM вернула пустой ответ";
 // The one function tool the model is offered.

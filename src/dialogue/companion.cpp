@@ -21,7 +21,8 @@ Companion::Companion(std::shared_ptr<Session> session, DialogueContext context)
       context_(std::move(context)),
       bridge_(*session_, context_.replyTimeout),
       questions_(session_->executor()),
-      endWaits_(session_->executor(), boost::asio::steady_timer::time_point::max()) {}
+      endWaits_(session_->executor(), boost::asio::steady_timer::time_point::max()),
+      tasks_(session_->executor()) {}
 
 SessionHandlers Companion::handlers() {
   // The session holds its handlers until it ends, and lets them go then: the companion lives
@@ -29,7 +30,7 @@ SessionHandlers Companion::handlers() {
   auto self = shared_from_this();
   return SessionHandlers{
       .chat = [self](ChatLine line) { self->onChat(std::move(line)); },
-      .ready = [self] { spawn(self->session_->executor(), self->greetAndServe()); },
+      .ready = [self] { self->tasks_.start(self->greetAndServe()); },
       .ended = [self] { self->onEnded(); },
   };
 }
@@ -44,7 +45,7 @@ void Companion::onChat(ChatLine line) {
 
 void Companion::enqueue(std::string question) {
   if (session_->ended() || questions_.tryPush(std::move(question))) return;
-  if (waitNotices_++ == 0) spawn(session_->executor(), tellWaitNotices());
+  if (waitNotices_++ == 0) tasks_.start(tellWaitNotices());
 }
 
 Task<void> Companion::untilEnded() {

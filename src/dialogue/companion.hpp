@@ -18,6 +18,7 @@
 #include "dialogue/question_queue.hpp"
 #include "link/session.hpp"
 #include "services/http_client.hpp"
+#include "util/task_group.hpp"
 #include "util/wakeup.hpp"
 
 namespace tamiro {
@@ -70,6 +71,9 @@ class Companion : public std::enable_shared_from_this<Companion> {
   // Wait notices owed to the player for questions that found the queue full. One coroutine
   // tells them one after another, so a flood of questions costs one, not one per question.
   std::size_t waitNotices_ = 0;
+  // The worker and the wait notices. Each holds the companion, so the group goes only once
+  // both have ended.
+  TaskGroup tasks_;
 };
 
 }  // namespace tamiro

@@ -1,16 +1,11 @@
 #include "dialogue/spoken_pieces.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-
-#include <exception>
-#include <list>
 #include <optional>
 #include <vector>
 
 #include "dialogue/companion.hpp"
 #include "services/speech.hpp"
+#include "util/task_group.hpp"
 #include "util/wakeup.hpp"
 #include "voice/piece_player.hpp"
 
@@ -20,30 +15,10 @@ namespace asio = boost::asio;
 
 // Shared by the answer and the coroutines of its speech, which may end after it.
 struct SpokenPieces::State {
-  State(const DialogueContext& c, asio::any_io_executor ex) : ctx(c), loop(ex), player(ex), played(ex) {}
-
-  // A coroutine of the speech, ended by its signal while it runs.
-  struct Run {
-    asio::cancellation_signal stop;
-    bool over = false;
-  };
-
-  void start(Task<void> task, Run& run) {
-    asio::co_spawn(loop, std::move(task),
-                   asio::bind_cancellation_slot(run.stop.slot(), [keep = self.lock()](std::exception_ptr e) {
-                     if (e) std::rethrow_exception(e);
-                   }));
-  }
-
-  void stopAll() {
-    for (auto& run : runs)
-      if (!run.over) run.stop.emit(asio::cancellation_type::terminal);
-  }
+  State(const DialogueContext& c, asio::any_io_executor ex) : ctx(c), loop(ex), player(ex), played(ex), tasks(ex) {}
 
   const DialogueContext& ctx;
   asio::any_io_executor loop;
-  std::weak_ptr<State> self;
-  std::list<Run> runs;  // stable addresses: each coroutine marks its own end
   std::vector<std::shared_ptr<Slot<Result<std::string>>>> wavs;  // in the order told
   std::size_t next = 0;         // the first piece not yet handed to the player
   bool closed = false;          // no more pieces come
@@ -52,14 +27,14 @@ struct SpokenPieces::State {
   Wakeup changed;               // a piece was told, or the last one
   PiecePlayer player;
   Slot<Status> played;          // the playing coroutine's end
+  TaskGroup tasks;              // the syntheses and the playing; last, so it goes first
 };
 
 namespace {
 
 Task<void> synthesizeInto(std::shared_ptr<SpokenPieces::State> s, std::shared_ptr<Slot<Result<std::string>>> wav,
-                          std::string text, SpokenPieces::State::Run* run) {
+                          std::string text) {
   wav->put(co_await synthesize(s->ctx.cfg, s->ctx.client, text));
-  run->over = true;
 }
 
 Task<Status> playInOrder(SpokenPieces::State& s) {
@@ -72,16 +47,15 @@ Task<Status> playInOrder(SpokenPieces::State& s) {
       continue;
     }
     if (s.closed) co_return co_await s.player.finish();
-    if (!co_await s.changed.wait()) co_return Error(kCanceled);
+    if (!co_await s.changed.wait()) co_return Error::cancelled();
   }
 }
 
-Task<void> play(std::shared_ptr<SpokenPieces::State> s, SpokenPieces::State::Run* run) {
+Task<void> play(std::shared_ptr<SpokenPieces::State> s) {
   Status st = co_await playInOrder(*s);
-  run->over = true;
   if (!st) {
     s->failure = st.error();
-    s->stopAll();  // the syntheses still under way are of no use now
+    s->tasks.cancel();  // the syntheses still under way are of no use now
   }
   s->played.put(std::move(st));
 }
@@ -89,23 +63,19 @@ Task<void> play(std::shared_ptr<SpokenPieces::State> s, SpokenPieces::State::Run
 }  // namespace
 
 SpokenPieces::SpokenPieces(const DialogueContext& ctx, asio::any_io_executor loop)
-    : state_(std::make_shared<State>(ctx, std::move(loop))) {
-  state_->self = state_;
-}
+    : state_(std::make_shared<State>(ctx, std::move(loop))) {}
 
-SpokenPieces::~SpokenPieces() { state_->stopAll(); }
+SpokenPieces::~SpokenPieces() { state_->tasks.cancel(); }
 
 void SpokenPieces::say(std::string piece) {
   State& s = *state_;
   if (s.failure) return;
   s.wavs.push_back(std::make_shared<Slot<Result<std::string>>>(s.loop));
-  State::Run& synth = s.runs.emplace_back();
-  s.start(synthesizeInto(state_, s.wavs.back(), std::move(piece), &synth), synth);
+  s.tasks.start(synthesizeInto(state_, s.wavs.back(), std::move(piece)));
   if (!s.playing) {
     s.playing = true;
     s.player.prepare();  // its start-up overlaps the first synthesis
-    State::Run& player = s.runs.emplace_back();
-    s.start(play(state_, &player), player);
+    s.tasks.start(play(state_));
   }
   s.changed.notify();
 }
@@ -116,6 +86,12 @@ Task<Status> SpokenPieces::finish() {
   s->changed.notify();
   if (!s->playing) co_return Status{};
   co_return co_await s->played.take();
+}
+
+Task<void> SpokenPieces::stop() {
+  const auto s = state_;
+  co_await s->tasks.stop();
+  s->player.stop();
 }
 
 }  // namespace tamiro

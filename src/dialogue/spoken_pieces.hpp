@@ -4,9 +4,9 @@
 // (voice/piece_player.hpp), so that the next piece's synthesis runs while the one before plays.
 // The first failure of a synthesis or of the player stops the rest of the speech.
 //
-// Lives on the loop, inside one answer, which awaits `finish` before it lets the busy flag down.
-// Destroyed before that (the answer failed), it stops what is under way: the synthesis requests
-// are dropped and the player is killed.
+// Lives on the loop, inside one answer, which awaits `finish` (or `stop`) before it lets the busy
+// flag down. Its coroutines are a task group of its own; destroyed before they end, it cancels
+// them, and they drop their synthesis requests and kill the player as they go.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,6 +33,9 @@ class SpokenPieces {
   // No more pieces: waits until every piece has played, or the speech has failed; the first
   // failure.
   Task<Status> finish();
+  // Stops the speech at once: the syntheses under way are dropped and the player is killed.
+  // Returns once every coroutine of the speech has ended.
+  Task<void> stop();
 
   struct State;
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "link/crypt_state.hpp"
-#include "link/key_exchange.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -17,7 +16,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWriteTimedOut = "i/o timeout";
-constexpr std::string_view kSubscriptionBody = R"({"eventName":"PlayerMessage"})";
 
 struct CommandStatus {
   std::int64_t statusCode = 0;
@@ -27,28 +25,6 @@ struct CommandStatus {
     v("statusMessage", statusMessage);
   }
 };
-
-struct PlayerNameResponse {
-  std::string localplayername;
-  template <class V> void fields(V& v) { v("localplayername", localplayername); }
-};
-
-// The name from a "getlocalplayername" body, also when the member is spelled in other letter
-// cases; a member of any other type than string gives no name.
-std::string playerNameFrom(const std::string& body) {
-  PlayerNameResponse r;
-  (void)json::decode(body, r);
-  if (!r.localplayername.empty()) return r.localplayername;
-  auto v = json::parse(body);
-  if (!v || !v->is_object()) return {};
-  std::string name;
-  for (const auto& m : v->get_object()) {
-    if (!json::detail::equalFoldAscii(m.key(), "localplayername")) continue;
-    const auto* s = m.value().if_string();
-    name = s != nullptr ? std::string(s->data(), s->size()) : std::string();
-  }
-  return name;
-}
 
 struct TellBody {
   struct Part {
@@ -67,7 +43,8 @@ Session::Session(Stream&& ws, std::string subprotocol, LinkLimits limits)
       limits_(limits),
       commandDeadlines_(ws_.get_executor()),
       writerWake_(ws_.get_executor()),
-      writeDeadlines_(ws_.get_executor()) {
+      writeDeadlines_(ws_.get_executor()),
+      tasks_(ws_.get_executor()) {
   ws_.read_message_max(kMaxMessageBytes);
   ws_.auto_fragment(false);
   ws_.text(true);
@@ -77,8 +54,8 @@ Session::~Session() = default;
 
 void Session::start(SessionHandlers handlers) {
   handlers_ = std::move(handlers);
-  spawn(executor(), life());
-  spawn(executor(), startUp());
+  tasks_.start(life());
+  tasks_.start(startUp());
 }
 
 void Session::cancel() {
@@ -106,7 +83,7 @@ Task<void> Session::life() {
     co_await s.writer();
     ended.put(true);
   };
-  spawn(executor(), write(*this, writerEnded));
+  tasks_.start(write(*this, writerEnded));
   co_await reader();
   (void)co_await writerEnded.take();
   finish();
@@ -171,7 +148,7 @@ std::shared_ptr<Session::Done> Session::queueWrite(std::string_view purpose, std
                                                    std::string_view bodyJson, bool reportSuccess) {
   auto done = std::make_shared<Done>(executor());
   if (phase_ != Phase::open) {
-    done->put(Error(kCanceled));
+    done->put(Error::cancelled());
     return done;
   }
   std::string bytes = encodeEnvelope(purpose, id, bodyJson);
@@ -197,7 +174,7 @@ Task<void> Session::writer() {
   for (;;) {
     if (ended()) co_return;
     if (phase_ == Phase::closing) {
-      for (auto& out : writes_) out.done->put(Error(kCanceled));
+      for (auto& out : writes_) out.done->put(Error::cancelled());
       writes_.clear();
       (void)co_await ws_.async_close(beast::websocket::close_code::going_away, kAsTuple);
       finish();
@@ -219,7 +196,7 @@ Task<void> Session::writer() {
     limit.cancel();
     Outgoing out = std::move(writes_.front());
     writes_.pop_front();
-    if (ec) out.done->put(Error(timedOut ? kWriteTimedOut : ec.message()));
+    if (ec) out.done->put(timedOut ? Error(ErrorKind::timeLimit, kWriteTimedOut) : Error(ErrorKind::transport, ec.message()));
     else if (out.reportSuccess) out.done->put(std::string());
   }
 }
@@ -246,7 +223,7 @@ Task<Result<std::string>> Session::command(std::string line) {
     pending_.emplace(id, response);
     // A game that leaves a command unanswered this long is stuck: the whole session ends.
     commandDeadlines_.watch(limit, Clock::now() + limits_.command, [this, &waiting] {
-      waiting.response->put(Error("Minecraft command timed out: " + firstWord(waiting.line)));
+      waiting.response->put(Error(ErrorKind::timeLimit, "Minecraft command timed out: " + firstWord(waiting.line)));
       finish();
     });
   }
@@ -257,64 +234,13 @@ Task<Result<std::string>> Session::command(std::string line) {
 
   CommandStatus status;
   (void)json::decode(*body, status);  // an undecodable body counts as success
-  if (status.statusCode < 0) co_return Error("Minecraft: " + status.statusMessage);
+  if (status.statusCode < 0) co_return Error(ErrorKind::refused, "Minecraft: " + status.statusMessage);
   co_return std::move(*body);
 }
 
 Task<void> Session::tell(std::string text) {
   const std::string line = "tellraw @s " + json::encode(TellBody{{{std::move(text)}}});
   if (auto r = co_await command(line); !r) log::line("tellraw: " + r.error().text);
-}
-
-// ---- Start-up
-
-Task<void> Session::startUp() {
-  const auto self = shared_from_this();
-  auto response = co_await command("getlocalplayername");
-  if (!response) {
-    log::line(response.error().text);
-    finish();
-    co_return;
-  }
-  std::string player = playerNameFrom(*response);
-  if (player.empty()) {
-    log::line("getlocalplayername returned no name");
-    finish();
-    co_return;
-  }
-  name_ = std::move(player);
-  log::line("Minecraft handshake: subprotocol=" + json::quote(subprotocol_));
-
-  if (subprotocol_ == kEncryptedSubprotocol) {
-    if (auto st = co_await enableEncryption(); !st) {
-      log::line("Encryption: " + st.error().text);
-      finish();
-      co_return;
-    }
-  }
-  if (!(co_await send(kPurposeSubscribe, newID(), std::string(kSubscriptionBody))).ok()) co_return;
-  log::line("Minecraft connected; chat subscribed");
-  if (handlers_.ready) handlers_.ready();
-}
-
-Task<Status> Session::enableEncryption() {
-  cipherSettled_ = std::make_shared<Slot<bool>>(executor());
-  // The reader waits after the game's response; let it go on every way out.
-  struct SettleOnExit {
-    Slot<bool>& settled;
-    ~SettleOnExit() { settled.put(true); }
-  } settleOnExit{*cipherSettled_};
-
-  auto offer = makeOffer();
-  if (!offer) co_return offer.error();
-  auto response = co_await command(offer->command);
-  if (!response) co_return response.error();
-  auto key = finishExchange(*offer, *response);
-  if (!key) co_return key.error();
-  auto state = CryptState::make(CryptState::Key(key->bytes));
-  if (!state) co_return state.error();
-  crypt_ = std::move(*state);
-  co_return Status{};
 }
 
 // ---- The end
@@ -333,8 +259,8 @@ void Session::finish() {
   closeSocket();
   commandDeadlines_.clear();
   writeDeadlines_.clear();
-  for (auto& [id, response] : pending_) response->put(Error(kCanceled));
-  for (auto& out : writes_) out.done->put(Error(kCanceled));
+  for (auto& [id, response] : pending_) response->put(Error::cancelled());
+  for (auto& out : writes_) out.done->put(Error::cancelled());
   if (cipherSettled_) cipherSettled_->put(false);
   writerWake_.put(true);
   if (handlers_.ended) handlers_.ended();

@@ -6,7 +6,7 @@
 // and the writer, which drains the one ordered queue of outgoing messages (the outgoing cipher
 // advances in queue order, which is what the game's stream needs); whichever ends first ends
 // the session, and the other with it. A third
-// runs start-up. A queued message wakes an idle writer on the caller's stack, so a command's
+// runs start-up (link/handshake.cpp). The session's task group owns all three. A queued message wakes an idle writer on the caller's stack, so a command's
 // bytes leave before its coroutine suspends; a response resumes its command straight from the
 // reader. One timer per kind watches the time limits of every write and every command.
 //
@@ -36,6 +36,7 @@
 #include "link/envelope.hpp"
 #include "link/text_as_binary.hpp"
 #include "util/coro.hpp"
+#include "util/task_group.hpp"
 #include "util/time_limit.hpp"
 #include "util/result.hpp"
 
@@ -147,6 +148,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<Outgoing> writes_;  // the front one is being written while the writer writes
   Slot<bool> writerWake_;        // filled when a message is queued or the session ends
   DeadlineSet writeDeadlines_;
+
+  // The connection's life, its writer and start-up. Each holds the session, so the group goes
+  // only once all of them have ended.
+  TaskGroup tasks_;
 };
 
 }  // namespace tamiro

@@ -124,8 +124,9 @@ std::string headerLine(const std::string& name, const std::string& value) {
 }
 
 Error curlError(CURLcode rc, const char* detail) {
-  if (detail != nullptr && detail[0] != '\0') return Error(detail);
-  return Error(curl_easy_strerror(rc));
+  const ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeLimit : ErrorKind::transport;
+  if (detail != nullptr && detail[0] != '\0') return Error(kind, detail);
+  return Error(kind, curl_easy_strerror(rc));
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "services/http_client.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
+
+inline constexpr std::string_view kJsonContentType = "application/json";
 
 // Largest reply body read; a longer one is cut to this size without error.
 inline constexpr std::size_t kMaxModelReply = 32 * 1024 * 1024;
@@ -29,6 +32,9 @@ Task<Result<std::string>> postJSON(const HttpClient& client, const std::string& 
 // errors come back as the client gave them.
 Task<Result<std::string>> postBody(const HttpClient& client, const std::string& url, const std::string& key,
                                const std::string& contentType, std::string body);
+
+// The POST that `postBody` sends, for callers that read its reply themselves.
+HttpRequest modelRequest(std::string url, const std::string& key, const std::string& contentType, std::string body);
 
 // "API <host[:port]>: HTTP <status>": the error of a reply whose status is not 200.
 Error statusError(const std::string& url, long status);

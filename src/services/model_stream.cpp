@@ -1,13 +1,10 @@
 #include "services/model_stream.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/channel.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <deque>
-#include <exception>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,7 +12,7 @@
 #include "services/event_stream.hpp"
 #include "services/model_client.hpp"
 #include "util/time_limit.hpp"
-#include "util/wakeup.hpp"
+#include "util/task_group.hpp"
 
 namespace tamiro {
 namespace {
@@ -25,8 +22,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEventStreamType = "text/event-stream";
 
-constexpr const char* kIdle = "model stream: nothing received for 30 s";
 constexpr const char* kTooLong = "model stream: reply over 32 MiB";
+
+// "model stream: nothing received for 30 s", in whole seconds where the limit has them.
+std::string idleError(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  std::string seconds = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    seconds += "." + fraction;
+  }
+  return "model stream: nothing received for " + seconds + " s";
+}
 
 bool isEventStream(std::string_view contentType) {
   if (contentType.size() < kEventStreamType.size()) return false;
@@ -43,11 +51,11 @@ bool isEventStream(std::string_view contentType) {
 
 // Shared by the stream and the coroutine that runs its transfer, which may end after the stream.
 struct ModelStream::State {
-  State(const asio::any_io_executor& ex, Limits l) : loop(ex), limits(l) {}
+  State(const asio::any_io_executor& ex, Limits l) : limits(l), arrived(ex, 1), tasks(ex) {}
 
   // Body bytes as they arrive (inside libcurl's write callback); false stops the transfer.
   bool take(std::string_view contentType, std::string_view bytes) {
-    lastByte = Clock::now();
+    heard();
     if (!decided) {
       decided = true;
       plain = !isEventStream(contentType);
@@ -59,22 +67,24 @@ struct ModelStream::State {
       return bytes.size() <= room;
     }
     received += bytes.size();
-    if (received > limits.maxBytes) return fail(Error(kTooLong));
+    if (received > limits.maxBytes) return fail(Error(ErrorKind::protocol, kTooLong));
     std::vector<std::string> out;
     const Status st = parser.feed(bytes, out);
     for (auto& e : out) events.push_back(std::move(e));
-    if (!st) return fail(st.error());
-    arrived.notify();
+    if (!st) return fail(Error(ErrorKind::protocol, st.error().text));
     return true;
   }
 
   bool fail(Error e) {
     if (!failure) failure = std::move(e);
-    arrived.notify();
+    heard();
     return false;
   }
 
-  asio::any_io_executor loop;
+  // Something arrived, or the transfer ended: a reader waiting for it goes on. One notice
+  // waiting is as good as many.
+  void heard() { (void)arrived.try_send(boost::system::error_code()); }
+
   const Limits limits;
   EventStreamParser parser;
   std::deque<std::string> events;
@@ -82,11 +92,10 @@ struct ModelStream::State {
   bool decided = false, plain = false;
   bool wholeTaken = false;
   std::size_t received = 0;
-  Clock::time_point lastByte = Clock::now();
   bool done = false;  // the transfer has ended
   std::optional<Error> failure;
-  Wakeup arrived;
-  asio::cancellation_signal stop;  // ends the transfer
+  asio::experimental::channel<void(boost::system::error_code)> arrived;
+  TaskGroup tasks;  // the transfer
 };
 
 Task<void> ModelStream::runTransfer(std::shared_ptr<State> s, const HttpClient& client, HttpRequest request) {
@@ -95,32 +104,21 @@ Task<void> ModelStream::runTransfer(std::shared_ptr<State> s, const HttpClient& 
   s->done = true;
   if (!reply) s->fail(reply.error());
   else if (reply->status != kStatusOK) s->fail(statusError(url, reply->status));
-  s->arrived.notify();
+  s->heard();
 }
 
 ModelStream::ModelStream(const HttpClient& client, const asio::any_io_executor& loop, std::string url,
                          const std::string& key, std::string body, Limits limits)
     : state_(std::make_shared<State>(loop, limits)) {
-  HttpRequest req;
-  req.method = "POST";
-  req.url = std::move(url);
-  req.body = std::move(body);
-  req.headers.emplace_back("Content-Type", "application/json");
-  if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
+  HttpRequest req = modelRequest(std::move(url), key, std::string(kJsonContentType), std::move(body));
   // Another status is the same error as for a whole reply; its body is never read.
   req.onlyStatus = kStatusOK;
   State* s = state_.get();  // the request lives inside the transfer, which the state outlives
   req.onBody = [s](long, std::string_view contentType, std::string_view bytes) { return s->take(contentType, bytes); };
-  // The handler keeps the state, and so the signal it is bound to, until the coroutine is over.
-  asio::co_spawn(loop, runTransfer(state_, client, std::move(req)),
-                 asio::bind_cancellation_slot(state_->stop.slot(), [s = state_](std::exception_ptr e) {
-                   if (e) std::rethrow_exception(e);
-                 }));
+  state_->tasks.start(runTransfer(state_, client, std::move(req)));
 }
 
-ModelStream::~ModelStream() {
-  if (!state_->done) state_->stop.emit(asio::cancellation_type::terminal);
-}
+ModelStream::~ModelStream() { state_->tasks.cancel(); }
 
 Task<Result<StreamItem>> ModelStream::next() {
   const auto s = state_;
@@ -136,15 +134,16 @@ Task<Result<StreamItem>> ModelStream::next() {
       s->wholeTaken = true;
       co_return StreamItem{StreamItem::Kind::whole, std::move(s->whole)};
     }
-    if (co_await cancelled()) co_return Error(kCanceled);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s->lastByte + s->limits.idle - Clock::now());
-    std::optional<bool> woke;
-    if (left.count() > 0) woke = co_await withinLimit(s->arrived.wait(), left);
-    // Woken by a byte, the end, or nothing (a wait cut short): look again; only the time
-    // since the last byte decides that the stream has gone quiet.
-    if (!woke && Clock::now() - s->lastByte >= s->limits.idle) {
-      s->fail(Error(kIdle));
-      if (!s->done) s->stop.emit(asio::cancellation_type::terminal);
+    if (!s->limits.idle) {
+      (void)co_await s->arrived.async_receive(kAsTuple);
+      if (co_await cancelled()) co_return Error::cancelled();
+      continue;
+    }
+    const auto heard = co_await withinLimit(s->arrived.async_receive(kAsTuple), *s->limits.idle);
+    if (co_await cancelled()) co_return Error::cancelled();
+    if (!heard) {
+      s->fail(Error(ErrorKind::timeLimit, idleError(*s->limits.idle)));
+      s->tasks.cancel();
     }
   }
 }
@@ -154,9 +153,8 @@ Task<void> ModelStream::settle(std::chrono::milliseconds grace) {
   const auto until = Clock::now() + grace;
   while (!s->done && !s->failure) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) break;
-    if (co_await cancelled()) break;
-    (void)co_await withinLimit(s->arrived.wait(), left);
+    if (left.count() <= 0 || co_await cancelled()) break;
+    (void)co_await withinLimit(s->arrived.async_receive(kAsTuple), left);
   }
   s->events.clear();
 }

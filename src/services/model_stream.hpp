@@ -5,14 +5,16 @@
 //
 // Lives on the client's loop. The transfer runs from construction on, while the owner does other
 // things; what has arrived waits in the stream for `next`. `next` ends when an event is there,
-// the reply ends, the transfer fails, or nothing has arrived for the idle limit; the overall
-// limit of the client still holds. Destroying the stream ends a transfer still under way. The
-// client must outlive the stream's transfer (it lives as long as the program).
+// the reply ends, the transfer fails, nothing has arrived for the idle limit, or its coroutine
+// is cancelled; the overall limit of the client still holds. The transfer is a task of the
+// stream's own group: destroying the stream cancels a transfer still under way. The client must
+// outlive the stream's transfer (it lives as long as the program).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "services/http_client.hpp"
@@ -41,7 +43,8 @@ class ModelStream {
  public:
   // Starts the call at once. `limits` are shortened only by tests.
   struct Limits {
-    std::chrono::milliseconds idle = kStreamIdleLimit;
+    // None: a reply is waited for as long as the client's overall limit allows.
+    std::optional<std::chrono::milliseconds> idle = kStreamIdleLimit;
     std::size_t maxBytes = kMaxStreamBytes;
   };
   ModelStream(const HttpClient& client, const boost::asio::any_io_executor& loop, std::string url,

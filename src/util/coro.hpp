@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -33,44 +32,12 @@ using Task = boost::asio::awaitable<T>;
 // Completes with a tuple (error first) instead of throwing: the program uses no exceptions.
 inline constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-// Starts `task` on `ex` and lets it run on its own. The program throws nothing, so an exception
-// here is a fault: it is let out of the loop rather than swallowed.
-inline void spawn(const boost::asio::any_io_executor& ex, Task<void> task) {
-  boost::asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-}
-
-// The same for a task that is ended from outside: an emit on `stop`'s signal cancels what the
-// task waits on. On the loop thread, as the signal is.
-inline void spawn(const boost::asio::any_io_executor& ex, Task<void> task, boost::asio::cancellation_slot stop) {
-  boost::asio::co_spawn(ex, std::move(task), boost::asio::bind_cancellation_slot(stop, [](std::exception_ptr e) {
-                          if (e) std::rethrow_exception(e);
-                        }));
-}
-
 // Whether the awaiting coroutine has been asked to stop through its cancellation slot (the
 // loser of a race, or a task ended from outside). A coroutine that may be asked looks before
 // each wait it starts, and starts none once asked.
 inline Task<bool> cancelled() {
   const auto state = co_await boost::asio::this_coro::cancellation_state;
   co_return state.cancelled() != boost::asio::cancellation_type::none;
-}
-
-// Runs `task` on `loop` from the calling thread until the task ends, for the one-shot modes
-// that have no loop thread. Should the loop run dry first (nothing can resume the task any
-// more), the result is that error.
-inline constexpr const char* kLoopRanDry = "event loop stopped before the task ended";
-template <class T>
-T runToEnd(boost::asio::io_context& loop, Task<T> task) {
-  std::optional<T> out;
-  auto run = [&out, &task]() -> Task<void> { out.emplace(co_await std::move(task)); };
-  spawn(loop.get_executor(), run());
-  if (loop.stopped()) loop.restart();
-  while (!out && loop.run_one() > 0) {
-  }
-  if (!out) return T(Error(kLoopRanDry));
-  return std::move(*out);
 }
 
 namespace detail {
@@ -177,7 +144,7 @@ class Slot final : detail::SlotWaiters::Entry {
 
  private:
   static T cancelledValue() {
-    if constexpr (std::is_constructible_v<T, Error>) return T(Error(kCanceled));
+    if constexpr (std::is_constructible_v<T, Error>) return T(Error::cancelled());
     else return T{};
   }
 

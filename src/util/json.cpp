@@ -488,4 +488,13 @@ std::optional<std::string> stringMember(const boost::json::object& o, std::strin
   return std::string(v->get_string().data(), v->get_string().size());
 }
 
+std::optional<std::string> stringMemberAnyCase(const boost::json::object& o, std::string_view key) {
+  const boost::json::value* last = nullptr;
+  for (const auto& m : o)
+    if (detail::equalFoldAscii(m.key(), key)) last = &m.value();
+  const auto* s = last != nullptr ? last->if_string() : nullptr;
+  if (s == nullptr) return std::nullopt;
+  return std::string(s->data(), s->size());
+}
+
 }  // namespace tamiro::json

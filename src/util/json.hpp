@@ -96,6 +96,9 @@ std::string write(const boost::json::value& v);
 // The text of member `key` (matched exactly) when it is a string; none when it is missing or
 // of another type.
 std::optional<std::string> stringMember(const boost::json::object& o, std::string_view key);
+// The same for the last member whose name is `key` without regard to ASCII letter case, as
+// peers that spell their members in other cases are read; none when that member is no string.
+std::optional<std::string> stringMemberAnyCase(const boost::json::object& o, std::string_view key);
 
 namespace detail {
 

@@ -1,5 +1,7 @@
 // Errors are values: every fallible operation returns a Result that the caller must look at.
-// An Error carries only its text; the program never wraps one error in another.
+// An Error carries its kind, which is what callers branch on, and its text, which is the
+// player's or the log's, worded exactly as the program words it and never compared to decide
+// anything. The program never wraps one error in another.
 #pragma once
 
 #include <string>
@@ -8,15 +10,30 @@
 
 namespace tamiro {
 
+// The text of the error a wait returns when whoever owned it ended it (the session ended, the
+// answer was stopped, the service stops).
+inline const char* const kCanceled = "context canceled";
+
+enum class ErrorKind {
+  failed,     // anything else: the text says what
+  cancelled,  // the wait's owner ended it
+  timeLimit,  // a time limit ran out
+  transport,  // the connection to a peer failed or broke
+  protocol,   // a peer sent what cannot be read
+  refused,    // a peer answered with a refusal: an HTTP status, an error reply
+  closed,     // the peer stopped reading, and tells why some other way
+};
+
 struct Error {
+  ErrorKind kind = ErrorKind::failed;
   std::string text;
   Error() = default;
   explicit Error(std::string t) : text(std::move(t)) {}
+  Error(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
+  static Error cancelled() { return Error(ErrorKind::cancelled, kCanceled); }
+  bool is(ErrorKind k) const { return kind == k; }
   bool operator==(const Error&) const = default;
 };
-
-// The text of the error a wait returns when the session it belonged to has ended.
-inline const char* const kCanceled = "context canceled";
 
 template <class T = void>
 class [[nodiscard]] Result {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "util/time_limit.hpp"
 #include "voice/wav.hpp"
 #include "voice/wav_stream.hpp"
 
@@ -27,36 +26,36 @@ const std::vector<std::string>& pieceArgs() {
   return args;
 }
 
-std::chrono::milliseconds until(std::chrono::steady_clock::time_point at) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
-  return std::max(left, std::chrono::milliseconds(0));
-}
-
-Task<Status> writeAll(asio::writable_pipe& pipe, std::string_view bytes) {
+// Whether the player took all of `bytes`: false when it stopped reading first.
+Task<Result<bool>> writeAll(asio::writable_pipe& pipe, std::string_view bytes) {
   const auto [ec, written] = co_await asio::async_write(pipe, asio::buffer(bytes), kAsTuple);
-  if (ec && ec != asio::error::broken_pipe) co_return Error(kPlayerWriteErrorPrefix + ec.message());
-  if (ec) co_return Error(std::string());  // the player is gone; its exit status tells why
-  co_return Status{};
+  if (ec == asio::error::broken_pipe) co_return false;
+  if (ec == asio::error::operation_aborted) co_return Error::cancelled();
+  if (ec) co_return Error(ErrorKind::transport, kPlayerWriteErrorPrefix + ec.message());
+  co_return true;
 }
 
 }  // namespace
 
 Task<Status> PiecePlayer::write(std::string_view bytes) {
   if (gone_) co_return Status{};
-  auto written = co_await withinLimit(writeAll(player_->input(), bytes), until(deadline_));
-  if (!written) co_return exitError(player_->kill());
-  if (!*written && written->error().text.empty()) {
-    gone_ = true;
-    co_return Status{};
-  }
-  co_return std::move(*written);
+  auto written = co_await writeAll(player_->input(), bytes);
+  if (timedOut_) co_return exitError(player_->kill());
+  if (!written) co_return written.error();
+  gone_ = !*written;  // its exit status tells why
+  co_return Status{};
 }
 
 Status PiecePlayer::start() {
   auto started = ChildProcess::start(ex_, kPlayerProgram, pieceArgs(), ChildStreams{.feedStdin = true});
   if (!started) return started.error();
   player_.emplace(std::move(*started));
-  deadline_ = std::chrono::steady_clock::now() + limit_;
+  timedOut_ = false;
+  // Killing the player ends whatever waits on it: a write, or the wait for its exit.
+  limits_.watch(playing_, std::chrono::steady_clock::now() + limit_, [this] {
+    timedOut_ = true;
+    (void)player_->kill();
+  });
   gone_ = false;
   fed_ = false;
   return {};
@@ -66,8 +65,9 @@ void PiecePlayer::prepare() {
   if (!player_) (void)start();  // a failure to start shows again at the first piece
 }
 
-void PiecePlayer::drop() {
+void PiecePlayer::stop() {
   if (!player_) return;
+  playing_.cancel();
   (void)player_->kill();
   player_.reset();
 }
@@ -75,7 +75,7 @@ void PiecePlayer::drop() {
 Task<Status> PiecePlayer::add(std::string_view wav) {
   if (wav.size() < kWAVHeaderBytes) co_return Error(kEmptyWAV);
   const auto parts = splitWAV(wav);
-  if (!parts && player_ && !fed_) drop();  // prepared for nothing
+  if (!parts && player_ && !fed_) stop();  // prepared for nothing
   if (player_ && fed_ && (!parts || parts->format != format_)) {
     if (Status st = co_await finish(); !st) co_return st;
   }
@@ -94,14 +94,14 @@ Task<Status> PiecePlayer::add(std::string_view wav) {
 Task<Status> PiecePlayer::finish() {
   if (!player_) co_return Status{};
   if (!fed_) {
-    drop();
+    stop();
     co_return Status{};
   }
   player_->closeInput();
-  auto status = co_await withinLimit(player_->exited(), until(deadline_));
-  Status outcome;
-  if (!status || !*status) outcome = exitError(player_->kill());
-  else outcome = exitError(**status);
+  const auto status = co_await player_->exited();
+  // Cancelled, or killed at the limit: what killing it gives.
+  const Status outcome = exitError(timedOut_ || !status ? player_->kill() : *status);
+  playing_.cancel();
   player_.reset();
   co_return outcome;
 }

@@ -6,8 +6,8 @@
 //
 // A coroutine object on the loop, used by one coroutine at a time. Waits end when the player has
 // taken the samples (`add`) or has played everything (`finish`), or at the playback limit,
-// counted from each player's start, when the player is killed. The player is killed and reaped
-// on every way out, also when the object goes first.
+// counted from each player's start, when the player is killed (which ends any wait on it). The
+// player is killed and reaped on every way out, also when the object goes first.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,6 +19,7 @@
 
 #include "util/coro.hpp"
 #include "util/result.hpp"
+#include "util/time_limit.hpp"
 #include "voice/child_process.hpp"
 #include "voice/playback.hpp"
 
@@ -27,7 +28,7 @@ namespace tamiro {
 class PiecePlayer {
  public:
   explicit PiecePlayer(boost::asio::any_io_executor ex, std::chrono::milliseconds limit = kPlaybackLimit)
-      : ex_(std::move(ex)), limit_(limit) {}
+      : ex_(std::move(ex)), limit_(limit), limits_(ex_) {}
 
   // Starts a player before its first piece is there, so that its start-up overlaps the wait
   // for the piece. Harmless when one runs; a player that gets no piece is killed at `finish`.
@@ -37,17 +38,20 @@ class PiecePlayer {
   Task<Status> add(std::string_view wav);
   // No more pieces: waits until everything is played; the player's outcome.
   Task<Status> finish();
+  // Kills the running player, if any, at once: nothing more of it is heard.
+  void stop();
 
  private:
   Status start();
-  void drop();
   Task<Status> write(std::string_view bytes);
 
   boost::asio::any_io_executor ex_;
   const std::chrono::milliseconds limit_;
+  DeadlineSet limits_;                  // outlives the player and its watch
   std::optional<ChildProcess> player_;
+  DeadlineSet::Watch playing_;          // the running player's limit
   std::string format_;  // the format chunk of the running player's stream
-  std::chrono::steady_clock::time_point deadline_;
+  bool timedOut_ = false;  // the running player was killed at its limit
   bool gone_ = false;  // the player stopped reading: its exit status tells why
   bool fed_ = false;   // the running player has its stream's header
 };

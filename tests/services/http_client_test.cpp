@@ -11,6 +11,7 @@
 
 #include "support/http_loop.hpp"
 #include "support/http_stub.hpp"
+#include "util/task_group.hpp"
 
 namespace tamiro {
 namespace {
@@ -201,7 +202,8 @@ TEST(HttpClient, ServesManyCallsAtOnce) {
     auto reply = co_await loop.client.send(get(stub.url(path)));
     if (reply.ok() && reply->status == 200 && reply->body == "echo " + path) ++good;
   };
-  for (int i = 0; i < kCalls; ++i) spawn(loop.io.get_executor(), call("/" + std::to_string(i)));
+  TaskGroup calls(loop.io.get_executor());
+  for (int i = 0; i < kCalls; ++i) calls.start(call("/" + std::to_string(i)));
   loop.io.run();
   EXPECT_EQ(good, kCalls);
 }
@@ -261,7 +263,8 @@ TEST(HttpClient, CallsUnderWayEndWhenTheClientGoes) {
   auto client = std::make_unique<HttpClient>(io.get_executor());
   std::optional<Result<HttpResponse>> reply;
   auto call = [&]() -> Task<void> { reply.emplace(co_await client->send(get(stub.url()))); };
-  spawn(io.get_executor(), call());
+  TaskGroup tasks(io.get_executor());
+  tasks.start(call());
   for (int i = 0; i < 1000 && stub.requests().empty(); ++i) io.run_one_for(std::chrono::milliseconds(10));
   ASSERT_EQ(stub.requests().size(), 1u) << "the call never reached the server";
   client.reset();

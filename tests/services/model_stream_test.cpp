@@ -105,7 +105,7 @@ TEST(ModelStream, OutcomesTable) {
                    streamed({"data: a\n\n", "data: b"}, StubResponse::Action::kClose), {{"a"}, {}, ""}});
   cases.push_back({"a stream reset", streamed({"data: a\n\n"}, StubResponse::Action::kReset), {{"a"}, {}, ""}});
   cases.push_back({"a stream that goes quiet", streamed({"data: a\n\n"}, StubResponse::Action::kHang),
-                   {{"a"}, {}, "model stream: nothing received for 30 s"}, {300ms, kMaxStreamBytes}});
+                   {{"a"}, {}, "model stream: nothing received for 0.3 s"}, {300ms, kMaxStreamBytes}});
   cases.push_back({"a stream longer than allowed", streamed({"data: 0123456789\n\n", "data: 0123456789\n\n"}),
                    {{"0123456789"}, {}, "model stream: reply over 32 MiB"}, {30s, 30}});
   cases.push_back({"a whole reply longer than allowed is cut as it would be",

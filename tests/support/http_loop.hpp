@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "services/http_client.hpp"
+#include "util/task_group.hpp"
 #include "util/coro.hpp"
 
 namespace tamiro::test {

@@ -2,8 +2,6 @@
 // raced against its limit, and deadlines that share one timer. The limits are milliseconds.
 #include <gtest/gtest.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "util/coro.hpp"
+#include "util/task_group.hpp"
 #include "util/time_limit.hpp"
 
 namespace tamiro {
@@ -23,7 +22,7 @@ using Clock = DeadlineSet::Clock;
 
 TEST(Slot, CancelledTakerGetsTheCancelledValueAndLeavesTheNextValueWaiting) {
   asio::io_context ioc;
-  asio::cancellation_signal stopText, stopFlag;
+  TaskGroup textTask(ioc.get_executor()), flagTask(ioc.get_executor()), nextTask(ioc.get_executor());
   Slot<Result<std::string>> text(ioc.get_executor());
   Slot<bool> flag(ioc.get_executor());
   std::optional<Result<std::string>> gotText;
@@ -31,12 +30,12 @@ TEST(Slot, CancelledTakerGetsTheCancelledValueAndLeavesTheNextValueWaiting) {
   // (Named: a coroutine lambda's captures live in the lambda, which must outlive the coroutine.)
   auto takeText = [&]() -> Task<void> { gotText = co_await text.take(); };
   auto takeFlag = [&]() -> Task<void> { gotFlag = co_await flag.take(); };
-  spawn(ioc.get_executor(), takeText(), stopText.slot());
-  spawn(ioc.get_executor(), takeFlag(), stopFlag.slot());
+  textTask.start(takeText());
+  flagTask.start(takeFlag());
   ioc.poll();
   ASSERT_FALSE(gotText || gotFlag);
-  stopText.emit(asio::cancellation_type::terminal);
-  stopFlag.emit(asio::cancellation_type::terminal);
+  textTask.cancel();
+  flagTask.cancel();
   ioc.poll();
   ASSERT_TRUE(gotText && gotFlag);
   ASSERT_FALSE(gotText->ok());
@@ -47,7 +46,7 @@ TEST(Slot, CancelledTakerGetsTheCancelledValueAndLeavesTheNextValueWaiting) {
   EXPECT_TRUE(text.put(std::string("late")));
   std::string next;
   auto takeNext = [&]() -> Task<void> { next = *co_await text.take(); };
-  spawn(ioc.get_executor(), takeNext());
+  nextTask.start(takeNext());
   ioc.restart();
   ioc.poll();
   EXPECT_EQ(next, "late");
@@ -63,8 +62,9 @@ TEST(WithinLimit, GivesTheResultOrNoneAndCancelsTheLoser) {
   std::optional<int> fast, slow = 0;
   auto runFast = [&]() -> Task<void> { fast = co_await withinLimit(sleepThen(1ms, 7), 10s); };
   auto runSlow = [&]() -> Task<void> { slow = co_await withinLimit(sleepThen(10s, 7), 5ms); };
-  spawn(ioc.get_executor(), runFast());
-  spawn(ioc.get_executor(), runSlow());
+  TaskGroup tasks(ioc.get_executor());
+  tasks.start(runFast());
+  tasks.start(runSlow());
   const auto started = Clock::now();
   ioc.run();  // returns only when both the losers are gone: nothing waits out 10 s
   EXPECT_LT(Clock::now() - started, 5s);

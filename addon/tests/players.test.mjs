@@ -119,7 +119,11 @@ describe("areas that are not loaded", () => {
   });
 
   test("a home that turns out unsafe once loaded is refused and the player stays", async () => {
-    homeInTheNether(() => { for (let y = 54; y <= 74; y++) nether().blocks.set(`8,${y},8`, "minecraft:lava"); });
+    homeInTheNether(() => {
+      for (let x = 4; x <= 12; x++)
+        for (let z = 4; z <= 12; z++)
+          for (let y = 54; y <= 75; y++) nether().blocks.set(`${x},${y},${z}`, "minecraft:lava");
+    });
     const reply = await answer("go_home");
     assert.equal(reply.error, "там небезопасно стоять");
     assert.deepEqual([steve.dimension.id, steve.location], ["minecraft:overworld", { x: 0.5, y: 64, z: 0.5 }]);

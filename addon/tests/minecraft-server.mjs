@@ -4,7 +4,8 @@
 // inventories, entities with bodies, commands, jobs, ticking areas, and the script-event and
 // chat hooks. Ids of blocks and items are the real ones, from @minecraft/vanilla-data.
 //
-// It is as unkind as the game where the add-on has been caught out before:
+// It is as unkind as the game where the add-on has been caught out before (and see Block below
+// for what it does with blocks):
 // - Only the area within `loadedRadius` of a player is loaded, in that player's dimension, and
 //   the area follows a player who moves or changes dimension only `loadTicks` ticks later.
 //   Reading a block there throws; an entity there is out of reach (its object turns invalid, and
@@ -14,6 +15,10 @@
 // - Entities have bodies (getAABB) that fill the cells they touch.
 // - A job (runJob) gets only `jobStepsPerTick` steps a tick, and `testing.peakReads` tells the
 //   most blocks read within one tick, where the game's watchdog would complain.
+// - The Nether is 128 blocks high: a player may stand on its roof, but nothing is spawned there.
+// - A dynamic property holds at most 32767 UTF-8 bytes.
+// - A player who leaves is gone: every method of their object throws, as it would in a job that
+//   outlives them.
 //
 // Tests and the tamiro-sim host drive it through `testing`: reset the world, fire script
 // events, advance ticks, read what the players were told and heard.

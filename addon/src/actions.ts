@@ -30,14 +30,15 @@ import {
 import * as companion from "./companion.js";
 import { distance, rounded, type Vec } from "./companion.js";
 import { context, inventoryCounts } from "./context.js";
-import { blockRefusal, falls, itemRefusal } from "./forbidden.js";
+import { falls, holds, paletteShape, permutation, wholeById } from "./blocks.js";
+import { itemRefusal } from "./forbidden.js";
 import * as horror from "./horror.js";
 import {
   kBodyReach, kBuildRadius, kDefaultOreRadius, kLookDistance, kMaxBuildBlocks, kMaxDrop, kMaxKarma,
   kMaxListedItems, kMaxMemoryEntries, kMaxMemoryKeyChars, kMaxMemoryValueChars, kMaxNearby,
-  kMaxTeleportDistance, kMinKarma, kNearbyRadius, kSafeSearchHeight, kScanCellsPerStep,
+  kMaxTeleportDistance, kMinKarma, kNearbyRadius, kSafeSearchHeight, kSafeSearchRadius, kScanCellsPerStep,
 } from "./limits.js";
-import { floor, isRealBlock, loaded, safeSpot } from "./places.js";
+import { type Body, bodyOf, cellKey, exitCells, floor, freeCell, hasWayOut, isRealBlock, loaded, safeSpot } from "./places.js";
 import * as store from "./store.js";
 import { Texts } from "./texts.js";
 
@@ -131,8 +132,8 @@ function goHome({ player, wait }: ActionContext): JsonObject | Promise<JsonObjec
   const at = floor(home);
   const area = {
     dimension: dim,
-    from: { x: at.x, y: Math.max(dim.heightRange.min, at.y - kSafeSearchHeight - 1), z: at.z },
-    to: { x: at.x, y: Math.min(dim.heightRange.max - 1, at.y + kSafeSearchHeight + 1), z: at.z },
+    from: { x: at.x - kSafeSearchRadius - 1, y: Math.max(dim.heightRange.min, at.y - kSafeSearchHeight - 1), z: at.z - kSafeSearchRadius - 1 },
+    to: { x: at.x + kSafeSearchRadius + 1, y: Math.min(dim.heightRange.max - 1, at.y + kSafeSearchHeight + 2), z: at.z + kSafeSearchRadius + 1 },
   };
   const areas = world.tickingAreaManager;
   if (!areas.hasCapacity(area)) fail(Texts.notLoaded);
@@ -161,8 +162,6 @@ function memoryValue(raw: Json | undefined): string {
   return raw.trim();
 }
 
-const cellKey = (v: Vec) => `${v.x},${v.y},${v.z}`;
-
 // Entities that are no bodies: the game pushes dropped items and experience out of blocks.
 const kBodiless: ReadonlySet<string> = new Set(["minecraft:item", "minecraft:xp_orb"]);
 
@@ -182,6 +181,13 @@ function bodyCells(dim: Dimension, around: Vec): Set<string> {
   return cells;
 }
 
+// The bodies that must keep a way out: players and the companions' balls.
+function keepers(dim: Dimension, around: Vec): Body[] {
+  return dim.getEntities({ location: around, maxDistance: kBuildRadius + kBodyReach })
+    .filter((e) => e.typeId === "minecraft:player" || e.typeId === companion.kCompanionType)
+    .map(bodyOf);
+}
+
 function build({ player, args }: ActionContext): JsonObject {
   const list = args.raw("blocks");
   if (!Array.isArray(list) || list.length === 0) fail(Texts.badArgument("blocks", "нужен непустой список"));
@@ -197,8 +203,7 @@ function build({ player, args }: ActionContext): JsonObject {
     if (Math.hypot(dx, dy, dz) > kBuildRadius) fail(Texts.outsideRadius);
     const block = namespaced(b.text("block", 64));
     if (!isRealBlock(block)) fail(Texts.unknownBlock(block));
-    const why = blockRefusal(block, dim.id);
-    if (why !== undefined) fail(Texts.blockNotAllowed(block, why));
+    if (paletteShape(block) === undefined) fail(Texts.blockNotAllowed(block));
     const at = { x: origin.x + dx, y: origin.y + dy, z: origin.z + dz };
     const key = cellKey(at);
     if (planned.has(key)) fail(Texts.notAir);
@@ -207,18 +212,24 @@ function build({ player, args }: ActionContext): JsonObject {
     if (bodies.has(key)) fail(Texts.bodyInTheWay);
     planned.set(key, { at, block });
   }
-  // A block that falls must rest on something: a block already there, or one of this build
-  // that rests in turn.
-  const holds = (at: Vec): boolean => {
+  // A block that falls must rest on a whole solid block: one already there, or one of this
+  // build that rests in turn.
+  const rests = (at: Vec): boolean => {
     const below = { ...at, y: at.y - 1 };
     const p = planned.get(cellKey(below));
-    if (p !== undefined) return !falls(p.block) || holds(below);
-    if (!loaded(dim, below)) return false;
-    const b = dim.getBlock(below)!;
-    return !b.isAir && !b.isLiquid;
+    if (p !== undefined) return wholeById(p.block) && (!falls(p.block) || rests(below));
+    return loaded(dim, below) && holds(dim.getBlock(below)!);
   };
-  for (const p of planned.values()) if (falls(p.block) && !holds(p.at)) fail(Texts.wouldFall(p.block));
-  for (const p of planned.values()) dim.getBlock(p.at)!.setType(p.block);
+  for (const p of planned.values()) if (falls(p.block) && !rests(p.at)) fail(Texts.wouldFall(p.block));
+  // Nobody is walled in: every body whose way out the build touches still has one.
+  const freeAfter = (at: Vec): boolean => {
+    const p = planned.get(cellKey(at));
+    return p !== undefined ? paletteShape(p.block) === "passable" : freeCell(dim, at);
+  };
+  for (const body of keepers(dim, player.location)) {
+    if (exitCells(body).some((at) => planned.has(cellKey(at))) && !hasWayOut(body, freeAfter)) fail(Texts.walledIn);
+  }
+  for (const p of planned.values()) dim.getBlock(p.at)!.setPermutation(permutation(p.block));
   return { placed: planned.size };
 }
 
@@ -374,6 +385,8 @@ const catalogue: { readonly [K in ActionName]: Action } = {
   set_gamemode: ({ player, args }) => {
     const value = args.choice("value", kSetGamemodeValue);
     const mode = { survival: GameMode.Survival, creative: GameMode.Creative, adventure: GameMode.Adventure, spectator: GameMode.Spectator }[value];
+    // In adventure a player cannot break the walls around them.
+    if (mode === GameMode.Adventure && !hasWayOut(bodyOf(player), (at) => freeCell(player.dimension, at))) fail(Texts.walledIn);
     player.setGameMode(mode);
     return { gamemode: value };
   },

@@ -13,7 +13,7 @@ import { ActionError, Args } from "./args.js";
 import { Bridge, echoOp, errorBody, type JsonObject, type Outcome, type Request, renderReply } from "./bridge.js";
 import * as companion from "./companion.js";
 import * as horror from "./horror.js";
-import { kActionWaitTicks, kFollowEveryTicks, kMaxCharacterChars, kMaxNameChars } from "./limits.js";
+import { kActionWaitTicks, kFollowEveryTicks, kMaxCharacterChars, kMaxNameChars, kWarnEveryTicks } from "./limits.js";
 import * as store from "./store.js";
 import { Texts } from "./texts.js";
 
@@ -29,12 +29,32 @@ function playerNamed(name: string, source: Player | undefined): Player | undefin
   return world.getPlayers({ name })[0];
 }
 
+// A reply for a player who has left the world meanwhile has no one to be told by: it is
+// dropped (the service stops waiting on its own).
 function send(player: Player | undefined, text: string): void {
   if (player === undefined) {
     console.warn(`tamiro: no player to answer: ${text.slice(0, 80)}`);
     return;
   }
-  player.runCommand(`tell @s ${text}`);
+  if (player.isValid) player.runCommand(`tell @s ${text}`);
+}
+
+// One piece of the per-tick work for one player (or for the world), run so that its failure
+// stays its own: it is logged at most once a minute for each piece and never stops the others.
+export class Guard {
+  private readonly warned = new Map<string, number>();
+  constructor(private readonly now: () => number) {}
+
+  run(key: string, work: () => void): void {
+    try {
+      work();
+    } catch (e) {
+      const now = this.now();
+      if (now - (this.warned.get(key) ?? -Infinity) < kWarnEveryTicks) return;
+      this.warned.set(key, now);
+      console.warn(`tamiro: ${key}: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  }
 }
 
 function failure(e: unknown): JsonObject {
@@ -95,6 +115,7 @@ export function start(): void {
   const bridge = new Bridge(() => system.currentTick);
   const apologies = new horror.Apologies(() => system.currentTick);
   const hunt = new horror.Hunt(() => system.currentTick);
+  const guard = new Guard(() => system.currentTick);
 
   const handle = (out: Outcome, source: Player | undefined) => {
     if (out.kind === "none") return;
@@ -130,12 +151,7 @@ export function start(): void {
   system.runInterval(() => {
     // A request given up by the timer is answered by the player it names.
     for (const out of bridge.sweep()) handle(out, undefined);
-    try {
-      companion.tick();
-      hunt.tick();
-    } catch (e) {
-      // A chunk unloading under the ball is no reason to stop the timer.
-      console.warn(`tamiro: ${e instanceof Error ? e.message : String(e)}`);
-    }
+    for (const player of world.getAllPlayers()) guard.run(`companion of ${player.name}`, () => companion.tick(player));
+    guard.run("horror", () => hunt.tick());
   }, kFollowEveryTicks);
 }

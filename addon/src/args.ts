@@ -7,6 +7,10 @@ import { Texts } from "./texts.js";
 
 export class ActionError extends Error {}
 
+// A number written as text: decimal digits only, as JSON writes numbers (a sign in front is
+// taken too). Number() alone would also read "0x10", "0b1" and "Infinity".
+const kDecimal = /^[-+]?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?$/;
+
 export function fail(text: string): never {
   throw new ActionError(text);
 }
@@ -48,7 +52,7 @@ export class Args {
   number(key: string): number {
     const v = this.o[key];
     if (v === undefined || v === null) fail(Texts.missingArgument(key));
-    const n = typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN;
+    const n = typeof v === "number" ? v : typeof v === "string" && kDecimal.test(v.trim()) ? Number(v) : NaN;
     if (!Number.isFinite(n)) fail(Texts.badArgument(key, Texts.notNumber));
     return n;
   }

@@ -293,6 +293,25 @@ function shortenLargest(v: Json): boolean {
     }
   };
   visit(v);
+  // A text of a record whose texts may be cut, when it is larger than any list.
+  let text: { o: JsonObject; key: string } | undefined;
+  const visitTexts = (x: Json) => {
+    if (Array.isArray(x)) x.forEach(visitTexts);
+    else if (isObject(x)) {
+      for (const [key, member] of Object.entries(x)) {
+        if (typeof member === "string" && cuttable.has(x) && member !== "" && size(member) > bestSize) {
+          text = { o: x, key };
+          bestSize = size(member);
+        } else visitTexts(member);
+      }
+    }
+  };
+  visitTexts(v);
+  if (text !== undefined) {
+    const chars = [...(text.o[text.key] as string)];
+    text.o[text.key] = chars.slice(0, Math.floor(chars.length / 2)).join("");
+    return true;
+  }
   if (best === undefined) return false;
   if (Array.isArray(best)) best.pop();
   else delete best[Object.keys(best).pop() as string];
@@ -303,6 +322,13 @@ function shortenLargest(v: Json): boolean {
 const mapLike = new WeakSet<object>();
 export function shortenable<T extends JsonObject>(o: T): T {
   mapLike.add(o);
+  return o;
+}
+
+// Records whose texts may be cut short (the player's own settings), keeping their fields.
+const cuttable = new WeakSet<object>();
+export function cuttableTexts<T extends JsonObject>(o: T): T {
+  cuttable.add(o);
   return o;
 }
 

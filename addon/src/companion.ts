@@ -11,7 +11,7 @@
 import { type Entity, ItemStack, type Player, world } from "@minecraft/server";
 import { fail } from "./args.js";
 import type { JsonObject } from "./bridge.js";
-import { kFollowDistance } from "./limits.js";
+import { kFollowDistance, kSeenRefreshMillis } from "./limits.js";
 import * as store from "./store.js";
 import { Texts } from "./texts.js";
 
@@ -44,6 +44,12 @@ function ball(c: store.Companion): Entity | undefined {
   if (c.entityId === "") return undefined;
   const e = world.getEntity(c.entityId);
   return e !== undefined && e.isValid ? e : undefined;
+}
+
+// Writes a player's companion. The balls of players whose records had to go are removed now
+// when they are within reach, else as soon as their area loads (they are strays then).
+function save(owner: string, c: store.Companion): void {
+  for (const gone of store.setCompanion(owner, c)) ball(gone)?.remove();
 }
 
 // The player's ball when it is in a loaded part of the world.
@@ -89,7 +95,7 @@ export function spawn(player: Player): JsonObject {
   }
   const next: store.Companion = { ...c, state: "follow", entityId: e.id };
   show(e, next, player.name);
-  store.setCompanion(player.name, next);
+  save(player.name, next);
   return { state: next.state, position: { ...rounded(at) } };
 }
 
@@ -103,13 +109,13 @@ function present(player: Player): Entity {
 
 export function setState(player: Player, state: "follow" | "stay"): { state: string } {
   const e = present(player);
-  store.setCompanion(player.name, { ...store.companion(player.name), state, entityId: e.id });
+  save(player.name, { ...store.companion(player.name), state, entityId: e.id });
   return { state };
 }
 
 export function setExpression(owner: string, expression: store.Expression): { expression: string } {
   const c = { ...store.companion(owner), expression };
-  store.setCompanion(owner, c);
+  save(owner, c);
   const e = ball(c);
   if (e !== undefined) show(e, c, owner);
   return { expression };
@@ -133,7 +139,7 @@ export function putAway(player: Player): { state: string } {
   const left = container.addItem(new ItemStack(kOrbItem, 1));
   if (left !== undefined) fail(Texts.inventoryFull);
   entity(player)?.remove();
-  store.setCompanion(player.name, { ...c, state: "item", entityId: "" });
+  save(player.name, { ...c, state: "item", entityId: "" });
   return { state: "item" };
 }
 
@@ -152,21 +158,15 @@ function takeOrb(player: Player): void {
   }
 }
 
-// Every few ticks: each following ball keeps up with its player, and strays near the players
-// go. One player's trouble (an area unloading under a ball) does not stop the others.
-export function tick(): void {
-  const errors: unknown[] = [];
-  for (const player of world.getAllPlayers()) {
-    try {
-      follow(player);
-      for (const e of player.dimension.getEntities({ type: kCompanionType, location: player.location, maxDistance: kStraySearch })) {
-        removeIfStray(e);
-      }
-    } catch (e) {
-      errors.push(e);
-    }
+// Every few ticks, for each player: their following ball keeps up with them, strays near them
+// go, and a visit that is getting old is written down anew.
+export function tick(player: Player): void {
+  const c = store.companion(player.name);
+  if (store.hasCompanion(player.name) && Date.now() - c.seen > kSeenRefreshMillis) save(player.name, c);
+  follow(player);
+  for (const e of player.dimension.getEntities({ type: kCompanionType, location: player.location, maxDistance: kStraySearch })) {
+    removeIfStray(e);
   }
-  if (errors.length > 0) throw errors[0];
 }
 
 function follow(player: Player): void {
@@ -178,7 +178,7 @@ function follow(player: Player): void {
     // portal): a new ball comes, and the old one goes when it is seen again.
     const fresh = player.dimension.spawnEntity(kCompanionType, besidePlayer(player));
     show(fresh, c, player.name);
-    store.setCompanion(player.name, { ...c, entityId: fresh.id });
+    save(player.name, { ...c, entityId: fresh.id });
     return;
   }
   if (e.dimension.id !== player.dimension.id) {

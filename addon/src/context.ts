@@ -3,7 +3,7 @@
 // scenario), with a short summary of the inventory.
 
 import { type Player, world } from "@minecraft/server";
-import { type JsonObject, shortenable } from "./bridge.js";
+import { cuttableTexts, type JsonObject, shortenable } from "./bridge.js";
 import { rounded } from "./companion.js";
 import * as horror from "./horror.js";
 import { kInventorySummaryItems } from "./limits.js";
@@ -45,7 +45,7 @@ export function context(player: Player): JsonObject {
     weather: store.weather(),
     karma: store.karma(),
     memory: shortenable(store.memoryRecord(store.memory())),
-    settings: { ...store.settings() },
+    settings: cuttableTexts({ ...store.settings() }),
     companion: { state: c.state, expression: c.expression },
     horror: horror.status(),
     inventory: { kinds: items.length, top: items.slice(0, kInventorySummaryItems) },

@@ -52,10 +52,22 @@ export const kLookDistance = 16;
 // safe place to stand.
 export const kMaxTeleportDistance = 10000;
 export const kSafeSearchHeight = 8;
+export const kSafeSearchRadius = 2;
 
 export const kMaxNameChars = 32;
 export const kMaxCharacterChars = 300;
 export const kMaxOpEchoChars = 48;
+
+// The companions record: players seen within this many days, at most this many of them, and
+// the most UTF-8 bytes one dynamic property is written with (the game refuses a string of more
+// than 32767; the rest is room to spare).
+export const kCompanionDays = 30;
+export const kMaxCompanions = 64;
+export const kMaxPropertyBytes = 16000;
+// A player's last visit is written again when it is older than this.
+export const kSeenRefreshMillis = 60 * 60 * 1000;
+// A failure of the per-tick work is logged at most once in this many ticks for each player.
+export const kWarnEveryTicks = 1200;
 
 // The companion: how often it catches up with the player, how far it may lag behind.
 export const kFollowEveryTicks = 5;

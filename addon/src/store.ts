@@ -8,7 +8,7 @@
 import { world } from "@minecraft/server";
 import { isObject, type Json } from "./bridge.js";
 import { kExpressionValue } from "./catalogue.js";
-import { kDefaultKarma, kMaxKarma, kMinKarma } from "./limits.js";
+import { kCompanionDays, kDefaultKarma, kMaxCompanions, kMaxKarma, kMaxPropertyBytes, kMinKarma } from "./limits.js";
 
 const kWorldId = "tamiro:world_id";
 const kKarma = "tamiro:karma";
@@ -38,6 +38,8 @@ export interface Companion {
   state: CompanionState;
   expression: Expression;
   entityId: string;
+  // When the player was last seen, in milliseconds since 1970.
+  seen: number;
 }
 
 export interface Settings {
@@ -64,8 +66,26 @@ function readJson(key: string): Json | undefined {
   }
 }
 
+// UTF-8 bytes of a text, as the game counts a property's length.
+function utf8Bytes(text: string): number {
+  let n = 0;
+  for (const ch of text) {
+    const cp = ch.codePointAt(0)!;
+    n += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  return n;
+}
+
+function fits(text: string): boolean {
+  return utf8Bytes(text) <= kMaxPropertyBytes;
+}
+
+// Every record is checked before it is written: the game would refuse it at its limit, and
+// then nothing of it would be kept.
 function writeJson(key: string, v: Json | object): void {
-  world.setDynamicProperty(key, JSON.stringify(v));
+  const text = JSON.stringify(v);
+  if (!fits(text)) throw new Error(`${key}: record too long`);
+  world.setDynamicProperty(key, text);
 }
 
 function str(o: Json | undefined, key: string, fallback: string): string {
@@ -151,6 +171,7 @@ export function setHome(p: Place): void {
   writeJson(kHome, p);
 }
 
+// A record from before visits were written down counts as seen now: it ages from its next write.
 function readCompanion(o: Json | undefined): Companion {
   const state = str(o, "state", "absent");
   const expression = str(o, "expression", "happy");
@@ -158,6 +179,7 @@ function readCompanion(o: Json | undefined): Companion {
     state: (["follow", "stay", "item", "absent"] as const).find((s) => s === state) ?? "absent",
     expression: kExpressions.find((e) => e === expression) ?? "happy",
     entityId: str(o, "entityId", ""),
+    seen: num(o, "seen", Date.now()),
   };
 }
 
@@ -173,11 +195,33 @@ export function companion(player: string): Companion {
   return companions().get(player) ?? readCompanion(readJson(kLegacyCompanion));
 }
 
-export function setCompanion(player: string, c: Companion): void {
+const kDayMillis = 24 * 60 * 60 * 1000;
+
+// Writes the player's companion, seen now, and returns the records that had to go to keep the
+// whole within its limits: players not seen for a month, then the oldest visits beyond the
+// most kept, then more of the oldest while the record is too long to write.
+export function setCompanion(player: string, c: Companion): Companion[] {
+  const now = Date.now();
   const all = companions();
-  all.set(player, c);
+  all.delete(player);
+  const dropped: Companion[] = [];
+  const drop = (name: string) => {
+    dropped.push(all.get(name)!);
+    all.delete(name);
+  };
+  for (const [name, other] of all) if (now - other.seen > kCompanionDays * kDayMillis) drop(name);
+  const oldestFirst = [...all].sort((a, b) => a[1].seen - b[1].seen).map(([name]) => name);
+  while (all.size >= kMaxCompanions) drop(oldestFirst.shift()!);
+  all.set(player, { ...c, seen: now });
+  while (!fits(JSON.stringify(record(all))) && oldestFirst.length > 0) drop(oldestFirst.shift()!);
   writeJson(kCompanions, record(all));
   world.setDynamicProperty(kLegacyCompanion, undefined);
+  return dropped;
+}
+
+// Whether the player has a companion record of their own.
+export function hasCompanion(player: string): boolean {
+  return companions().has(player);
 }
 
 // The entity ids of the balls that are out (following or staying), of every player and of a

@@ -32,6 +32,13 @@ function snapshot() {
   });
 }
 
+// Lava around (x, z), from below the ground to above any place the add-on would look for a floor.
+function lavaLake(x, z) {
+  for (let dx = -4; dx <= 4; dx++)
+    for (let dz = -4; dz <= 4; dz++)
+      for (let y = 54; y <= 75; y++) testing.setBlock({ x: x + dx, y, z: z + dz }, "minecraft:lava");
+}
+
 // Good arguments: the reply's result, checked by `check` (which also sees the world).
 const good = [
   ["context", {}, (r) => assert.equal(r.result.player, "Steve")],
@@ -54,6 +61,8 @@ const good = [
   ["give", { item: "minecraft:diamond_sword", count: 3 }, () => assert.deepEqual(inventory(), { "minecraft:diamond_sword": 3 })],
   ["teleport", { x: 10, y: 64, z: -20 }, () => assert.deepEqual(player.location, { x: 10.5, y: 64, z: -19.5 })],
   ["teleport", { x: 10, y: 70, z: -20 }, () => assert.deepEqual(player.location, { x: 10.5, y: 64, z: -19.5 })],
+  ["teleport", { x: "10.4", y: " 64 ", z: "-2e1" }, () => assert.deepEqual(player.location, { x: 10.5, y: 64, z: -19.5 })],
+  ["adjust_karma", { delta: "+3" }, (r) => assert.equal(r.result.karma, 13)],
   ["set_home", {}, () => assert.deepEqual(call("home").result.home, { x: 0.5, y: 64, z: 0.5, dimension: "minecraft:overworld" })],
   ["go_home", {}, () => assert.deepEqual(player.location, { x: 0.5, y: 64, z: 0.5 }), () => { call("set_home"); player.location = { x: 20, y: 64, z: 20 }; }],
   ["set_gamemode", { value: "creative" }, () => assert.equal(player.gameMode, "Creative")],
@@ -114,8 +123,8 @@ const bad = [
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 17, y: 0, z: 0, block: "stone" }] }, "блок вне радиуса 16 от игрока"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 0, y: -1, z: 0, block: "glass" }] }, "место занято: строю только в воздухе"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 1, y: 0, z: 0, block: "glass" }] }, "место занято: строю только в воздухе"],
-  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "tnt" }] }, "этот блок строить нельзя (взрывается): minecraft:tnt"],
-  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "lava" }] }, "этот блок строить нельзя (горит или жжёт): minecraft:lava"],
+  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "tnt" }] }, "этот блок строить нельзя: minecraft:tnt"],
+  ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, z: 0, block: "lava" }] }, "этот блок строить нельзя: minecraft:lava"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, { x: 2, y: 0, block: "stone" }] }, "нет аргумента z"],
   ["build", { blocks: [{ x: 1, y: 0, z: 0, block: "stone" }, "stone"] }, "аргументы должны быть объектом"],
   ["build", { blocks: [{ x: 10, y: 0, z: 0, block: "stone" }] }, "эта часть мира не загружена", () => { testing.dimension().state.loadedRadius = 5; }],
@@ -128,7 +137,10 @@ const bad = [
   ["teleport", { x: "Infinity", y: 64, z: 0 }, "неверный аргумент x: нужно число"],
   ["teleport", { x: 500, y: 64, z: 0 }, "эта часть мира не загружена"],
   ["teleport", { x: 5, y: 10, z: 5 }, "там небезопасно стоять"],
-  ["teleport", { x: 5, y: 64, z: 5 }, "там небезопасно стоять", () => { for (let y = 56; y <= 73; y++) testing.setBlock({ x: 5, y, z: 5 }, "minecraft:lava"); }],
+  ["teleport", { x: 5, y: 64, z: 5 }, "там небезопасно стоять", () => lavaLake(5, 5)],
+  ["teleport", { x: "0x10", y: 64, z: 0 }, "неверный аргумент x: нужно число"],
+  ["teleport", { x: "1e1", y: "64", z: " 0b1" }, "неверный аргумент z: нужно число"],
+  ["set_karma", { value: "0x5" }, "неверный аргумент value: нужно число"],
   ["go_home", {}, "дом ещё не задан"],
   ["set_gamemode", { value: "god" }, "неверный аргумент value: допустимо: survival, creative, adventure, spectator"],
   ["set_difficulty", { value: 3 }, "неверный аргумент value: допустимо: peaceful, easy, normal, hard"],

@@ -4,7 +4,8 @@
 // inventories, entities with bodies, commands, jobs, ticking areas, and the script-event and
 // chat hooks. Ids of blocks and items are the real ones, from @minecraft/vanilla-data.
 //
-// It is as unkind as the game where the add-on has been caught out before:
+// It is as unkind as the game where the add-on has been caught out before (and see Block below
+// for what it does with blocks):
 // - Only the area within `loadedRadius` of a player is loaded, in that player's dimension, and
 //   the area follows a player who moves or changes dimension only `loadTicks` ticks later.
 //   Reading a block there throws; an entity there is out of reach (its object turns invalid, and
@@ -14,6 +15,10 @@
 // - Entities have bodies (getAABB) that fill the cells they touch.
 // - A job (runJob) gets only `jobStepsPerTick` steps a tick, and `testing.peakReads` tells the
 //   most blocks read within one tick, where the game's watchdog would complain.
+// - The Nether is 128 blocks high: a player may stand on its roof, but nothing is spawned there.
+// - A dynamic property holds at most 32767 UTF-8 bytes.
+// - A player who leaves is gone: every method of their object throws, as it would in a job that
+//   outlives them.
 //
 // Tests and the tamiro-sim host drive it through `testing`: reset the world, fire script
 // events, advance ticks, read what the players were told and heard.
@@ -22,6 +27,7 @@ import { MinecraftBlockTypes, MinecraftItemTypes } from "@minecraft/vanilla-data
 export const GameMode = { Adventure: "Adventure", Creative: "Creative", Spectator: "Spectator", Survival: "Survival" };
 export const Difficulty = { Easy: "Easy", Hard: "Hard", Normal: "Normal", Peaceful: "Peaceful" };
 export const WeatherType = { Clear: "Clear", Rain: "Rain", Thunder: "Thunder" };
+export const LiquidType = { Water: "Water" };
 export const TimeOfDay = { Day: 1000, Noon: 6000, Sunset: 12000, Night: 13000, Midnight: 18000, Sunrise: 23000 };
 
 const kCustomItems = ["tamiro:companion_orb"];
@@ -102,17 +108,54 @@ class Container {
   }
 }
 
+// What the game does with blocks, as far as the add-on has been caught out by it:
+// - Water washes away what has no body of its own (plants, torches, rails, redstone dust, snow
+//   layers, vines); such blocks are no floor and hold nothing up.
+// - Blocks that fall drop through whatever holds nothing until they rest, and hurt a body they
+//   land in.
+// - Redstone power beside a piston pushes the block in front of it away: the world changes where
+//   nobody built.
+// - Leaves that are not marked as placed by hand decay when the world ticks.
+const kWashedAway = new RegExp(
+  "^minecraft:(?:.*torch|.*_sapling|bamboo_sapling|.*_tulip|.*_mushroom|.*_fungus|.*_roots|.*vines.*|vine|short_grass|tall_grass|" +
+    "short_dry_grass|tall_dry_grass|fern|large_fern|deadbush|bush|firefly_bush|dandelion|golden_dandelion|poppy|blue_orchid|allium|" +
+    "azure_bluet|oxeye_daisy|cornflower|lily_of_the_valley|wither_rose|torchflower|torchflower_crop|sunflower|lilac|rose_bush|peony|" +
+    "pitcher_plant|pitcher_crop|open_eyeblossom|closed_eyeblossom|cactus_flower|wildflowers|pink_petals|leaf_litter|wheat|carrots|" +
+    "potatoes|beetroot|melon_stem|pumpkin_stem|nether_wart|sweet_berry_bush|nether_sprouts|redstone_wire|.*rail|unpowered_repeater|" +
+    "powered_repeater|unpowered_comparator|powered_comparator|snow_layer|trip_wire|tripwire_hook|cocoa|fire|soul_fire|" +
+    "hanging_roots|spore_blossom|pale_hanging_moss|resin_clump|frog_spawn)$",
+);
+const kFallingBlocks = /^minecraft:(?:sand|red_sand|gravel|suspicious_sand|suspicious_gravel|dragon_egg|scaffolding|pointed_dripstone|anvil|chipped_anvil|damaged_anvil|\w+_concrete_powder)$/;
+const kPowerSources = /^minecraft:(?:redstone_block|redstone_torch|lever|daylight_detector)$/;
+const kPistons = /^minecraft:(?:sticky_)?piston$/;
+
+export class BlockPermutation {
+  constructor(type, states) { this.type = { id: type }; this.states = { ...states }; }
+  static resolve(type, states = {}) {
+    if (!blockIds.has(type)) throw new Error(`Invalid block type '${type}'`);
+    return new BlockPermutation(type, states);
+  }
+  getState(name) { return this.states[name]; }
+  matches(type) { return this.type.id === type; }
+}
+
 class Block {
   constructor(dimension, location) { this.dimension = dimension; this.location = { x: Math.floor(location.x), y: Math.floor(location.y), z: Math.floor(location.z) }; }
+  check() { if (!this.dimension.isChunkLoaded(this.location)) throw new Error("LocationInUnloadedChunkError"); }
   get typeId() { return this.dimension.typeAt(this.location); }
   get isAir() { return this.typeId === "minecraft:air"; }
   get isLiquid() { return /water|lava/.test(this.typeId); }
   get isValid() { return true; }
-  setType(type) {
-    const id = typeof type === "string" ? type : type.id;
-    if (!blockIds.has(id)) throw new Error(`Invalid block type '${id}'`);
-    if (!this.dimension.isChunkLoaded(this.location)) throw new Error("LocationInUnloadedChunkError");
-    this.dimension.blocks.set(key(this.location), id);
+  get permutation() { return new BlockPermutation(this.typeId, this.dimension.states.get(key(this.location)) ?? {}); }
+  canBeDestroyedByLiquidSpread(liquid) {
+    this.check();
+    if (liquid !== LiquidType.Water) throw new Error(`bad liquid type ${liquid}`);
+    return kWashedAway.test(this.typeId);
+  }
+  setType(type) { this.setPermutation(BlockPermutation.resolve(typeof type === "string" ? type : type.id)); }
+  setPermutation(permutation) {
+    this.check();
+    this.dimension.place(this.location, permutation.type.id, permutation.states);
   }
 }
 
@@ -181,8 +224,8 @@ class Player extends Entity {
   getComponent(id) {
     return id === "minecraft:inventory" || id === "inventory" ? { container: this.container } : undefined;
   }
-  getGameMode() { return this.gameMode; }
-  setGameMode(mode) { this.gameMode = mode; }
+  getGameMode() { this.check(); return this.gameMode; }
+  setGameMode(mode) { this.check(); this.gameMode = mode; }
   getViewDirection() { return { ...this.view }; }
   getHeadLocation() { return { x: this.location.x, y: this.location.y + 1.62, z: this.location.z }; }
   getBlockFromViewDirection(options = {}) {
@@ -196,9 +239,10 @@ class Player extends Entity {
     }
     return undefined;
   }
-  playSound(id, options) { this.sounds.push(id); this.state.sounds.push({ player: this.name, id, options }); }
-  sendMessage(message) { this.state.messages.push({ player: this.name, message }); }
+  playSound(id, options) { this.check(); this.sounds.push(id); this.state.sounds.push({ player: this.name, id, options }); }
+  sendMessage(message) { this.check(); this.state.messages.push({ player: this.name, message }); }
   runCommand(command) {
+    this.check();
     this.state.commands.push({ player: this.name, command });
     const tell = /^tell @s (.*)$/s.exec(command);
     if (tell) {
@@ -221,7 +265,58 @@ class Dimension {
     this.state = state;
     this.id = id;
     this.blocks = new Map();
-    this.heightRange = { min: -64, max: 320 };
+    this.states = new Map();
+    // The Nether is 128 blocks high; a player can stand on its roof, but nothing is made there.
+    this.heightRange = id === "minecraft:nether" ? { min: 0, max: 128 } : { min: -64, max: 320 };
+  }
+  // A block set by a script; the game then does with it what it does (falls, pushes).
+  place(v, id, states = {}) {
+    this.blocks.set(key(v), id);
+    if (Object.keys(states).length > 0) this.states.set(key(v), states);
+    else this.states.delete(key(v));
+    if (/_leaves(?:_flowered)?$/.test(id) && states.persistent_bit !== true) this.state.decaying.push({ dimension: this, at: { ...v }, id });
+    this.settleBlocks(v);
+  }
+  settleBlocks(v) {
+    for (const at of [v, ...[[1, 0, 0], [-1, 0, 0], [0, 1, 0], [0, -1, 0], [0, 0, 1], [0, 0, -1]].map(([dx, dy, dz]) => ({ x: v.x + dx, y: v.y + dy, z: v.z + dz }))]) {
+      const id = this.typeAt(at);
+      if (kFallingBlocks.test(id)) this.fall(at, id);
+      if (kPistons.test(id) && this.powered(at)) this.push(at);
+    }
+  }
+  holdsUp(v) {
+    const id = this.typeAt(v);
+    return id !== "minecraft:air" && !/water|lava/.test(id) && !kWashedAway.test(id);
+  }
+  // Drops through air, liquid and what water washes away; a body in the way is hurt.
+  fall(from, id) {
+    let at = { ...from };
+    while (at.y > this.heightRange.min && !this.holdsUp({ ...at, y: at.y - 1 })) at = { ...at, y: at.y - 1 };
+    if (at.y === from.y) return;
+    this.blocks.set(key(from), "minecraft:air");
+    this.blocks.set(key(at), id);
+    for (const e of this.state.entities.values()) {
+      if (!e.isValid || e.dimension !== this) continue;
+      const { center: c, extent: r } = e.getAABB();
+      const inside = Math.abs(c.x - (at.x + 0.5)) < r.x + 0.5 && Math.abs(c.z - (at.z + 0.5)) < r.z + 0.5 && c.y - r.y < at.y + 1 && c.y + r.y > at.y;
+      if (inside) this.state.hurt.push({ entity: e.id, by: id });
+    }
+  }
+  powered(v) {
+    return [[1, 0, 0], [-1, 0, 0], [0, 1, 0], [0, -1, 0], [0, 0, 1], [0, 0, -1]].some(([dx, dy, dz]) => kPowerSources.test(this.typeAt({ x: v.x + dx, y: v.y + dy, z: v.z + dz })));
+  }
+  // A piston faces down unless its state says otherwise (facing_direction 0..5: down, up, north,
+  // south, west, east) and moves the block in front one further.
+  push(v) {
+    const facing = this.states.get(key(v))?.facing_direction ?? 0;
+    const [dx, dy, dz] = [[0, -1, 0], [0, 1, 0], [0, 0, -1], [0, 0, 1], [-1, 0, 0], [1, 0, 0]][facing];
+    const front = { x: v.x + dx, y: v.y + dy, z: v.z + dz };
+    const beyond = { x: front.x + dx, y: front.y + dy, z: front.z + dz };
+    const moved = this.typeAt(front);
+    if (moved === "minecraft:air" || this.typeAt(beyond) !== "minecraft:air") return;
+    this.blocks.set(key(beyond), moved);
+    this.blocks.set(key(front), "minecraft:air");
+    this.state.pushed.push({ from: front, to: beyond, id: moved });
   }
   typeAt(v) {
     const set = this.blocks.get(key(v));
@@ -260,6 +355,7 @@ class Dimension {
   getPlayers() { return this.getEntities({ type: "minecraft:player" }); }
   spawnEntity(type, location) {
     if (!kCustomEntities.includes(type) && !type.startsWith("minecraft:")) throw new Error(`Invalid entity '${type}'`);
+    if (location.y < this.heightRange.min || location.y >= this.heightRange.max) throw new Error("LocationOutOfWorldBoundariesError");
     if (!this.isChunkLoaded(location)) throw new Error("LocationInUnloadedChunkError");
     return new Entity(this.state, type, this, location);
   }
@@ -306,6 +402,9 @@ function newState() {
     loadsDue: [],
     reads: 0,
     peakReads: 0,
+    hurt: [],
+    pushed: [],
+    decaying: [],
   };
   state.dimensions = new Map(["minecraft:overworld", "minecraft:nether", "minecraft:the_end"].map((id) => [id, new Dimension(state, id)]));
   return state;
@@ -378,9 +477,12 @@ const tickingAreaManager = {
 
 let state = newState();
 
+// The game keeps a string property of at most 32767 bytes.
+const kMaxPropertyBytes = 32767;
+
 function checkProperty(id, value) {
   if (typeof id !== "string" || id.length === 0) throw new Error("bad dynamic property id");
-  if (typeof value === "string" && value.length > 32767) throw new Error("dynamic property too long");
+  if (typeof value === "string" && Buffer.byteLength(value, "utf8") > kMaxPropertyBytes) throw new Error("dynamic property too long");
   if (value !== undefined && !["string", "number", "boolean", "object"].includes(typeof value)) throw new Error("bad dynamic property value");
 }
 
@@ -467,6 +569,9 @@ export const testing = {
   spawn: (type, location, dim = "minecraft:overworld") => state.dimensions.get(dim).spawnEntity(type, location),
   dimension: (id = "minecraft:overworld") => state.dimensions.get(id),
   setBlock: (v, id, dim = "minecraft:overworld") => state.dimensions.get(dim).blocks.set(key(v), id),
+  // Bodies hurt by a falling block, and blocks a piston moved.
+  get hurt() { return state.hurt; },
+  get pushed() { return state.pushed; },
   blockAt: (v, dim = "minecraft:overworld") => state.dimensions.get(dim).typeAt(v),
   // Fires one script event, as `/scriptevent ID MESSAGE` run by `source` (a player) would.
   scriptEvent(id, message, source = testing.player()) {
@@ -483,6 +588,7 @@ export const testing = {
         if (!a.loaded && state.tick >= a.due) { a.loaded = a.isFullyLoaded = true; a.resolve(); }
       }
       settle(state);
+      for (const d of state.decaying.splice(0)) if (d.dimension.typeAt(d.at) === d.id) d.dimension.blocks.set(key(d.at), "minecraft:air");
       for (const e of state.loadsDue.splice(0)) if (e.isValid) state.world.afterEvents.entityLoad.fire({ entity: e });
       for (const [id, job] of [...state.jobs]) {
         for (let step = 0; step < state.jobStepsPerTick && state.jobs.has(id); step++) {

@@ -119,7 +119,11 @@ describe("areas that are not loaded", () => {
   });
 
   test("a home that turns out unsafe once loaded is refused and the player stays", async () => {
-    homeInTheNether(() => { for (let y = 54; y <= 74; y++) nether().blocks.set(`8,${y},8`, "minecraft:lava"); });
+    homeInTheNether(() => {
+      for (let x = 4; x <= 12; x++)
+        for (let z = 4; z <= 12; z++)
+          for (let y = 54; y <= 75; y++) nether().blocks.set(`${x},${y},${z}`, "minecraft:lava");
+    });
     const reply = await answer("go_home");
     assert.equal(reply.error, "там небезопасно стоять");
     assert.deepEqual([steve.dimension.id, steve.location], ["minecraft:overworld", { x: 0.5, y: 64, z: 0.5 }]);
@@ -203,5 +207,122 @@ describe("long scans", () => {
     const reply = await answer("find_ore", { block: "gold_ore", radius: 12 });
     assert.deepEqual(reply.result, { block: "minecraft:gold_ore", found: true, position: { x: -2, y: 58, z: -9 }, distance: 11 });
     assert.ok(testing.peakReads <= 4096, `${testing.peakReads} blocks read in one tick`);
+  });
+});
+
+describe("a tidy world", () => {
+  const record = () => JSON.parse(testing.dynamic.get("tamiro:companions"));
+  const day = 24 * 60 * 60 * 1000;
+  const realNow = Date.now;
+  // Visitors come one after another to a place far from Steve, call their ball and leave.
+  function visitors(names) {
+    for (const name of names) {
+      testing.addPlayer(name, { x: 1000.5, y: 64, z: 0.5 });
+      const reply = call("spawn", {}, { player: name });
+      assert.equal(reply.error, undefined, name);
+      testing.removePlayer(name);
+    }
+  }
+  const ballsThere = () => {
+    steve.location = { x: 1000.5, y: 64, z: 3.5 };
+    testing.advance(20);
+    return balls().filter((b) => b.isValid && b.location.x > 900);
+  };
+
+  test("hundreds of visitors: the record keeps the latest 64, and the others' balls go", () => {
+    visitors(Array.from({ length: 420 }, (_, i) => `Visitor-with-a-long-name-${i}`));
+    const kept = Object.keys(record());
+    assert.equal(kept.length, 64);
+    assert.ok(kept.includes("Visitor-with-a-long-name-419") && !kept.includes("Visitor-with-a-long-name-355"));
+    assert.equal(call("spawn").error, undefined);
+    call("stay");
+    assert.equal(ballsThere().length, 63);
+  });
+
+  test("players not seen for 30 days are dropped with their balls", (t) => {
+    t.after(() => { Date.now = realNow; });
+    const start = realNow();
+    Date.now = () => start;
+    visitors(["Old", "Older"]);
+    Date.now = () => start + 20 * day;
+    visitors(["Recent"]);
+    Date.now = () => start + 31 * day;
+    call("spawn");
+    call("stay");
+    assert.deepEqual(Object.keys(record()).sort(), ["Recent", "Steve"]);
+    assert.deepEqual(ballsThere().length, 1);
+  });
+
+  test("a player who stays is written down again as seen, and not dropped", (t) => {
+    t.after(() => { Date.now = realNow; });
+    const start = realNow();
+    Date.now = () => start;
+    call("spawn");
+    for (let d = 1; d <= 40; d++) {
+      Date.now = () => start + d * day;
+      testing.advance(5);
+    }
+    visitors(["Later"]);
+    assert.deepEqual(Object.keys(record()).sort(), ["Later", "Steve"]);
+  });
+
+  test("long names: the record is written only while it stays well under the game's limit", () => {
+    visitors(Array.from({ length: 64 }, (_, i) => `${"ж".repeat(300)}${i}`));
+    const text = testing.dynamic.get("tamiro:companions");
+    assert.ok(Buffer.byteLength(text) <= 16000, `${Buffer.byteLength(text)} bytes`);
+    assert.ok(Object.keys(JSON.parse(text)).includes(`${"ж".repeat(300)}63`));
+  });
+});
+
+describe("one player's trouble stays theirs", () => {
+  test("a ball that cannot be placed on the Nether's roof stops neither another player's hunt nor a plan; it is logged once a minute", (t) => {
+    const warnings = [];
+    const warn = console.warn;
+    console.warn = (...a) => warnings.push(a.join(" "));
+    t.after(() => { console.warn = warn; });
+    const alex = testing.addPlayer("Alex", { x: 300.5, y: 64, z: 0.5 });
+    const sam = testing.addPlayer("Sam", { x: -300.5, y: 64, z: 0.5 });
+    testing.scriptEvent("tamiro:horror", "on");
+    call("spawn");
+    call("demon", {}, { player: "Alex" });
+    steve.teleport({ x: 0.5, y: 128, z: 0.5 }, { dimension: nether() });
+    testing.advance(1100);
+    assert.ok(alex.effects.some((e) => e.type === "darkness"));
+    assert.equal(warnings.filter((w) => w.includes("Steve")).length, 1, warnings.join("\n"));
+    // A plan made now comes with its day although Steve's ball still fails.
+    call("normal", {}, { player: "Alex" });
+    call("transform_next_day", {}, { player: "Sam" });
+    testing.setAbsoluteTime(24000 * 2 + 100);
+    testing.advance(300);
+    assert.ok(sam.effects.some((e) => e.type === "darkness"));
+    assert.equal(warnings.filter((w) => w.includes("Steve")).length, 2, warnings.join("\n"));
+  });
+
+  test("a player who leaves while their own find_ore or go_home runs: the reply is dropped quietly", async (t) => {
+    const rejections = [];
+    const onRejection = (e) => rejections.push(e);
+    process.on("unhandledRejection", onRejection);
+    t.after(() => process.off("unhandledRejection", onRejection));
+    // A home far away, so that it must load first.
+    steve.location = { x: 600.5, y: 64, z: 0.5 };
+    testing.advance(5);
+    call("set_home");
+    steve.location = { x: 0.5, y: 64, z: 0.5 };
+    testing.advance(5);
+    for (const op of ["find_ore", "go_home"]) {
+      const alex = testing.addPlayer("Alex", { x: 200.5, y: 64, z: 0.5 });
+      testing.advance(1);
+      const args = op === "find_ore" ? { block: "gold_ore", radius: 12 } : {};
+      const before = testing.tells.length;
+      testing.scriptEvent("tamiro:bridge", requestText(op, args, { player: "Alex" }).text, alex);
+      testing.removePlayer("Alex");
+      for (let i = 0; i < 300; i++) {
+        testing.advance(1);
+        await new Promise(setImmediate);
+      }
+      assert.deepEqual(testing.tells.slice(before).map((t) => [t.sender, t.text]), [], op);
+      assert.deepEqual(rejections, [], op);
+    }
+    assert.deepEqual(testing.tickingAreas, []);
   });
 });

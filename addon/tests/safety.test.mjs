@@ -40,13 +40,13 @@ describe("building around bodies", () => {
     assert.deepEqual(reply.result, { placed: 4 });
   });
 
-  test("a block that falls needs something under it, already there or built with it", () => {
-    const refused = call("build", { blocks: [{ x: 0, y: 3, z: 0, block: "sand" }] });
-    assert.equal(refused.error, "блок minecraft:sand упадёт: под ним пусто");
-    const anvil = call("build", { blocks: [{ x: 0, y: 4, z: 0, block: "minecraft:damaged_anvil" }] });
-    assert.equal(anvil.error, "блок minecraft:damaged_anvil упадёт: под ним пусто");
-    const held = call("build", { blocks: [{ x: 3, y: 1, z: 0, block: "gravel" }, { x: 3, y: 0, z: 0, block: "red_sand" }, { x: 4, y: 0, z: 0, block: "white_concrete_powder" }] });
-    assert.deepEqual(held.result, { placed: 3 });
+  test("a block that falls is not built, not even onto something that would hold it", () => {
+    const before = world();
+    for (const block of ["sand", "minecraft:damaged_anvil", "white_concrete_powder"]) {
+      const reply = call("build", { blocks: [{ x: 3, y: 0, z: 0, block: "stone" }, { x: 3, y: 1, z: 0, block }] });
+      assert.equal(reply.error, `этот блок строить нельзя: ${block.includes(":") ? block : `minecraft:${block}`}`);
+    }
+    assert.equal(world(), before);
   });
 });
 
@@ -62,36 +62,29 @@ const itemFamilies = [
   ["только для оператора", blockFamilies[4][1]],
   ["вызывает существо", (id) => /spawn_egg$/.test(id)],
   ["ловушка", (id) => /^minecraft:infested_/.test(id)],
+  ["только в творческом режиме", (id) => /^minecraft:(frosted_ice|reinforced_deepslate|budding_amethyst|petrified_oak_slab)$/.test(id)],
 ];
 
 describe("what is never built or given", () => {
-  test("every vanilla block of a forbidden family is refused as not allowed, with its reason", () => {
+  test("every vanilla block of a family that explodes, burns, floods, traps or belongs to operators is refused", () => {
     const ids = Object.values(MinecraftBlockTypes);
     for (const [why, member] of blockFamilies) {
       const members = ids.filter(member);
       assert.ok(members.length > 0, why);
       for (const id of members) {
         const reply = call("build", { blocks: [stone(1, 0, 0), { x: 2, y: 0, z: 0, block: id }] });
-        assert.equal(reply.error, `этот блок строить нельзя (${why}): ${id}`, id);
+        assert.equal(reply.error, `этот блок строить нельзя: ${id}`, id);
       }
     }
     assert.equal(testing.dimension().blocks.size, 0);
   });
 
-  test("named examples: every TNT, every light level, every spawner; ordinary blocks are built", () => {
+  test("named examples: every TNT, every light level, every spawner, beds in any dimension; ordinary blocks are built", () => {
     const refused = ["underwater_tnt", "tnt", "light_block_0", "light_block_7", "mob_spawner", "trial_spawner", "soul_fire",
-      "flowing_water", "infested_deepslate", "end_portal_frame", "structure_void", "repeating_command_block"];
-    for (const id of refused) assert.match(call("build", { blocks: [{ x: 1, y: 0, z: 0, block: id }] }).error, /^этот блок строить нельзя/, id);
-    const allowed = ["oak_planks", "glass", "torch", "fire_coral_block", "ice", "waterlily", "lantern", "bedrock_stairs"].filter(
-      (id) => Object.values(MinecraftBlockTypes).includes(`minecraft:${id}`));
+      "flowing_water", "infested_deepslate", "end_portal_frame", "structure_void", "repeating_command_block", "bed", "fire_coral_block", "waterlily"];
+    for (const id of refused) assert.equal(call("build", { blocks: [{ x: 1, y: 0, z: 0, block: id }] }).error, `этот блок строить нельзя: minecraft:${id}`, id);
+    const allowed = ["oak_planks", "glass", "torch", "lantern", "stone_bricks", "white_wool"];
     allowed.forEach((id, i) => assert.equal(call("build", { blocks: [{ x: 1 + i, y: 0, z: 3, block: id }] }).error, undefined, id));
-  });
-
-  test("a bed explodes outside the Overworld, so it is built only there", () => {
-    assert.equal(call("build", { blocks: [{ x: 1, y: 0, z: 0, block: "bed" }] }).error, undefined);
-    player.teleport({ x: 0.5, y: 64, z: 0.5 }, { dimension: testing.dimension("minecraft:nether") });
-    testing.advance(5);
-    assert.equal(call("build", { blocks: [{ x: 1, y: 0, z: 0, block: "bed" }] }).error, "этот блок строить нельзя (взрывается): minecraft:bed");
   });
 
   test("every vanilla item of a forbidden family is refused as not allowed; boss eggs among them", () => {
@@ -101,7 +94,8 @@ describe("what is never built or given", () => {
       assert.ok(members.length > 0, why);
       for (const id of members) assert.equal(call("give", { item: id }).error, `этот предмет выдавать нельзя (${why}): ${id}`, id);
     }
-    for (const id of ["wither_spawn_egg", "ender_dragon_spawn_egg", "light_block_15", "light_block_3", "structure_void", "command_block_minecart"]) {
+    for (const id of ["wither_spawn_egg", "ender_dragon_spawn_egg", "light_block_15", "light_block_3", "structure_void", "command_block_minecart",
+      "frosted_ice", "reinforced_deepslate", "budding_amethyst"]) {
       assert.match(call("give", { item: id }).error, /^этот предмет выдавать нельзя/, id);
     }
     assert.equal(player.container.emptySlotsCount, 36);

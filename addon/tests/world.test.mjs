@@ -57,6 +57,18 @@ describe("persistence and context", () => {
     assert.ok(Object.keys(reply.result.memory).length < 24);
   });
 
+  test("settings that fill the line are shortened like the rest, so the context always fits", () => {
+    testing.scriptEvent("tamiro:name", "@".repeat(32));
+    testing.scriptEvent("tamiro:character", "@".repeat(300));
+    for (let i = 0; i < 24; i++) call("remember", { key: `ключ-${i}`, value: "@".repeat(150) });
+    const reply = call("context");
+    assert.equal(reply.error, undefined);
+    assert.match(reply.result.world_id, /^tamiro-/);
+    assert.equal(reply.note, "список сокращён");
+    assert.ok(reply.result.settings.character.length < 300);
+    assert.match(reply.result.settings.character, /^@+$/);
+  });
+
   test("damaged saved values read as defaults instead of failing", () => {
     testing.dynamic.set("tamiro:memory", "{not json");
     testing.dynamic.set("tamiro:karma", "many");

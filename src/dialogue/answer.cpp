@@ -49,8 +49,6 @@ constexpr const char* kWorldChanged = "мир изменился, ответ о�
 // How long the end of a streamed body may take after its [DONE] before the stream is dropped.
 constexpr std::chrono::milliseconds kSettleAfterDone{200};
 
-constexpr const char* kUnfinished = "LLM не закончила ответ";
-
 // {"result":{"world_id":…}}; the rest of the context is only for the prompt.
 struct WorldContext {
   struct Inner {
@@ -191,16 +189,13 @@ Task<Result<Message>> streamedRound(Companion& companion, Telling& telling, std:
     auto item = co_await stream.next();
     if (!item) co_return item.error();
     if (item->kind == StreamItem::Kind::whole) {
-      auto message = firstChoice(item->text);
+      auto message = firstChoiceOfWhole(item->text);
       if (!message) co_return message.error();
       if (Status st = co_await tellText(message->content); !st) co_return st.error();
       whole = std::move(*message);
       break;
     }
-    if (item->kind == StreamItem::Kind::end) {
-      if (!reply.complete()) co_return Error(kUnfinished);
-      break;
-    }
+    if (item->kind == StreamItem::Kind::end) break;
     auto text = reply.add(item->text);
     if (!text) co_return text.error();
     if (Status st = co_await tellText(*text); !st) co_return st.error();
@@ -211,7 +206,9 @@ Task<Result<Message>> streamedRound(Companion& companion, Telling& telling, std:
       break;
     }
   }
-  if (!whole && !reply.anyChoice()) co_return Error(kEmptyReply);
+  // Only a reply that said why it finished is whole; [DONE] alone is not.
+  if (!whole)
+    if (Status st = reply.finished(); !st) co_return st.error();
   if (auto last = pieces.finish())
     if (Status st = co_await telling.tell(std::move(*last)); !st) co_return st.error();
   if (whole) co_return std::move(*whole);

@@ -192,6 +192,58 @@ def release_seeds():
     }
 
 
+# ---- stream_reply
+
+def sse(*chunks, done=True, end=b"\n\n"):
+    out = b"".join(b"data: " + (c if isinstance(c, bytes) else compact(c)) + end for c in chunks)
+    return out + (b"data: [DONE]" + end if done else b"")
+
+
+def choice(delta, finish=None):
+    return {"id": "c", "object": "chat.completion.chunk",
+            "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+
+
+def call(args, id=None, name="tamiro_action", index=None):
+    c = {"type": "function", "function": {"name": name, "arguments": args}}
+    if id is not None:
+        c["id"] = id
+    if index is not None:
+        c["index"] = index
+    return c
+
+
+def stream_reply_seeds():
+    look = '{"action":"look","arguments":{}}'
+    follow = '{"action":"follow","arguments":{}}'
+    text = sse(choice({"role": "assistant", "content": ""}), choice({"content": "Привет, "}),
+               choice({"content": "мир."}), choice({}, "stop"), {"choices": [], "usage": {"total_tokens": 3}})
+    seeds = {
+        "text": text,
+        "indexed_calls": sse(choice({"tool_calls": [call("", "a", index=0)]}),
+                             choice({"tool_calls": [{"index": 0, "function": {"arguments": look}}]}),
+                             choice({"tool_calls": [call(follow, "b", index=1)]}), choice({}, "tool_calls")),
+        "no_index": sse(choice({"tool_calls": [call(look, "a"), call(follow, "b")]}), choice({}, "stop")),
+        "index_zero": sse(choice({"tool_calls": [call(look, "a", index=0)]}),
+                          choice({"tool_calls": [call(follow, "b", index=0)]}), choice({}, "tool_calls")),
+        "new_id_each_piece": sse(choice({"tool_calls": [call("", "a", index=0)]}),
+                                 choice({"tool_calls": [call(look[:9], "x", "", 0)]}),
+                                 choice({"tool_calls": [call(look[9:], "y", "", 0)]}), choice({}, "tool_calls")),
+        "error_field": sse(choice({"content": "Прив"}), done=False) +
+                       b'error: {"code":500,"message":"context size","type":"server_error"}\n\ndata: [DONE]\n\n',
+        "typed_parts": sse(choice({"content": [{"type": "thinking", "thinking": [{"type": "text", "text": "хм"}]}]}),
+                           choice({"content": [{"type": "text", "text": "Да."}], "reasoning_content": "x"}, "length")),
+        "crlf_comments": b": keep-alive\r\n\r\n" + sse(choice({"content": "a"}), choice({}, "stop"), end=b"\r\n\r\n"),
+        "event_error": b"event: error\ndata: {\"message\":\"busy\"}\n\n",
+        "long_line": b"data: " + b"x" * 600 + b"\n\n",
+    }
+    out = {}
+    for name, body in seeds.items():
+        out[name] = b"\x00" + body
+        out[name + "_cut"] = b"\x03" + bytes([0, 7, 0, 40, 1, 3]) + body
+    return out
+
+
 # ---- archive
 
 def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED):
@@ -248,6 +300,7 @@ def main():
         "history": history_seeds(),
         "release": release_seeds(),
         "archive": archive_seeds(),
+        "stream_reply": stream_reply_seeds(),
     }
     for target, seeds in targets.items():
         folder = os.path.join(out, target)

@@ -36,7 +36,6 @@ constexpr const char* kTooLong = "сообщение слишком длинно
 constexpr const char* kNoWorldID = "мир не передал идентификатор";
 constexpr const char* kRoundLimit = "достигнут лимит игровых действий; уточни запрос";
 constexpr const char* kNoText = "LLM не вернула текст";
-constexpr const char* kUnfinished = "LLM не закончила ответ";
 // How long the end of a streamed body may take after its [DONE] before the stream is dropped.
 constexpr std::chrono::milliseconds kSettleAfterDone{200};
 
@@ -84,16 +83,14 @@ Task<Result<Message>> modelRound(Companion& companion, Teller& teller, std::stri
     auto item = co_await stream.next();
     if (!item) co_return item.error();
     if (item->kind == StreamItem::Kind::whole) {
-      auto message = firstChoice(item->text);
+      // Asked to stream, a server that does not may still send content as typed parts.
+      auto message = streamed ? firstChoiceOfWhole(item->text) : firstChoice(item->text);
       if (!message) co_return message.error();
       if (Status st = co_await teller.heard(message->content); !st) co_return st.error();
       if (Status st = co_await teller.replyEnded(); !st) co_return st.error();
       co_return std::move(*message);
     }
-    if (item->kind == StreamItem::Kind::end) {
-      if (!reply.complete()) co_return Error(kUnfinished);
-      break;
-    }
+    if (item->kind == StreamItem::Kind::end) break;
     auto text = reply.add(item->text);
     if (!text) co_return text.error();
     if (Status st = co_await teller.heard(*text); !st) co_return st.error();
@@ -104,7 +101,7 @@ Task<Result<Message>> modelRound(Companion& companion, Teller& teller, std::stri
       break;
     }
   }
-  if (!reply.anyChoice()) co_return Error(kEmptyReply);
+  if (Status st = reply.finished(); !st) co_return st.error();
   if (Status st = co_await teller.replyEnded(); !st) co_return st.error();
   co_return reply.message();
 }

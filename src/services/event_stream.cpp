@@ -1,10 +1,25 @@
 #include "services/event_stream.hpp"
 
+#include "util/json.hpp"
+
 namespace tamiro {
 namespace {
 
 constexpr const char* kLineTooLong = "event stream: a line or an event over 1 MiB";
 constexpr std::string_view kDataField = "data";
+constexpr std::string_view kErrorField = "error";
+constexpr std::string_view kEventField = "event";
+constexpr std::string_view kErrorType = "error";
+
+// {"error":…} around what an error event carried: JSON as it stands (unchanged when it is such
+// a chunk already), anything else as a string.
+std::string errorChunk(std::string payload) {
+  if (auto parsed = json::parse(payload)) {
+    if (const auto* o = parsed->if_object(); o != nullptr && o->contains(kErrorField)) return payload;
+    return "{\"error\":" + payload + "}";
+  }
+  return "{\"error\":" + json::quote(payload) + "}";
+}
 
 }  // namespace
 
@@ -22,6 +37,7 @@ Status EventStreamParser::feed(std::string_view bytes, std::vector<std::string>&
       failed_ = true;
       partial_.clear();
       data_.clear();
+      error_.clear();
       return Error(kLineTooLong);
     }
     if (end == std::string_view::npos) {
@@ -48,27 +64,41 @@ Status EventStreamParser::feed(std::string_view bytes, std::vector<std::string>&
 
 Status EventStreamParser::line(std::string_view text, std::vector<std::string>& events) {
   if (text.empty()) {
-    if (hasData_) events.push_back(std::move(data_));
-    data_.clear();
-    hasData_ = false;
+    dispatch(events);
     return {};
   }
   if (text.front() == ':') return {};
   const std::size_t colon = text.find(':');
   const std::string_view field = text.substr(0, colon);
-  if (field != kDataField) return {};
   std::string_view value = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  // The event's data is bounded like a line, so that many short data lines cannot grow it.
-  if (data_.size() + value.size() + 1 > maxLine_) {
+  if (field == kDataField) return append(data_, hasData_, value);
+  if (field == kErrorField) return append(error_, hasError_, value);
+  if (field == kEventField) errorType_ = value == kErrorType;
+  return {};
+}
+
+Status EventStreamParser::append(std::string& to, bool& has, std::string_view value) {
+  // The event's fields are bounded like a line, so that many short lines cannot grow it.
+  if (data_.size() + error_.size() + value.size() + 1 > maxLine_) {
     failed_ = true;
     data_.clear();
+    error_.clear();
     return Error(kLineTooLong);
   }
-  if (hasData_) data_ += '\n';
-  data_.append(value);
-  hasData_ = true;
+  if (has) to += '\n';
+  to.append(value);
+  has = true;
   return {};
+}
+
+void EventStreamParser::dispatch(std::vector<std::string>& events) {
+  if (hasError_) events.push_back(errorChunk(std::move(error_)));
+  else if (hasData_ && errorType_) events.push_back(errorChunk(std::move(data_)));
+  else if (hasData_) events.push_back(std::move(data_));
+  data_.clear();
+  error_.clear();
+  hasData_ = hasError_ = errorType_ = false;
 }
 
 }  // namespace tamiro

@@ -159,6 +159,8 @@ TEST(StreamedAnswer, OutcomesTable) {
       {"a stream that ends without [DONE] or a finish reason",
        [](Rig& rig) { rig.chat.push(stopsAfter({contentChunk(kFirst + " " + kSecond)}, StubResponse::Action::kAnswer)); },
        kUnfinished, {told(kFirst)}, false},
+      {"[DONE] without a finish reason is no whole reply",
+       [](Rig& rig) { rig.chat.pushStream({contentChunk(kFirst + " " + kSecond)}); }, kUnfinished, {told(kFirst)}, false},
       {"a finish reason without [DONE] is a whole reply",
        [](Rig& rig) { rig.chat.push(stopsAfter(textChunks(kFirst), StubResponse::Action::kAnswer)); }, "", {told(kFirst)}, true},
       {"malformed data", [](Rig& rig) { rig.chat.pushStream({R"({"choices":[{"delta":{"content":"Прив)"}); }, "*", {}, false},
@@ -192,6 +194,245 @@ TEST(StreamedAnswer, OutcomesTable) {
     EXPECT_EQ(rig.historySaved(), row.saved);
     EXPECT_FALSE(busyNow(rig.app()));
     if (row.check) row.check(rig);
+  }
+}
+
+// What servers send, replayed byte for byte (trimmed to the members that matter and a few that
+// do not): each row one server's style, the lines the player must be told and the actions the
+// world must receive, in order. A reply with calls is followed by a plain streamed answer.
+struct ServerShape {
+  const char* server;
+  std::string bytes;
+  std::vector<std::string> told;     // of the first reply; a row with actions adds kThird
+  std::vector<std::string> actions;
+  std::string error = {};            // empty: the answer succeeds and is saved
+  std::string contentType = "text/event-stream";
+};
+
+TEST(StreamedAnswer, ServerShapesTable) {
+  const std::vector<std::string> both = {"look", "follow"};
+  const std::vector<std::string> text = {told(kFirst), told(kSecond)};
+  const ServerShape rows[] = {
+      {"OpenAI: obfuscation, a usage chunk without choices",
+       R"sse(data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"","refusal":null},"logprobs":null,"finish_reason":null}],"usage":null,"obfuscation":"f1x"}
+
+data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"gpt-4o","choices":[{"index":0,"delta":{"content":"Вокруг тебя лес, и солнце уже садится за холмы. "},"logprobs":null,"finish_reason":null}],"usage":null,"obfuscation":"Qz"}
+
+data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"gpt-4o","choices":[{"index":0,"delta":{"content":"Справа течёт река, а за ней видна деревня жителей."},"logprobs":null,"finish_reason":null}],"usage":null,"obfuscation":"a"}
+
+data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"gpt-4o","choices":[{"index":0,"delta":{},"logprobs":null,"finish_reason":"stop"}],"usage":null,"obfuscation":"k9"}
+
+data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"gpt-4o","choices":[],"usage":{"prompt_tokens":9,"completion_tokens":20,"total_tokens":29},"obfuscation":"Xw"}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"OpenAI: two calls at once, numbered",
+       R"sse(data: {"id":"chatcmpl-2","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call_a","type":"function","function":{"name":"tamiro_action","arguments":""}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-2","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"action\":\"look\","}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-2","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"\"arguments\":{}}"}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-2","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"call_b","type":"function","function":{"name":"tamiro_action","arguments":""}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-2","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{\"action\":\"follow\",\"arguments\":{}}"}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-2","object":"chat.completion.chunk","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]}
+
+data: [DONE]
+
+)sse",
+       {}, both},
+      {"Azure OpenAI: prompt filter results first, a choice without delta last",
+       R"sse(data: {"choices":[],"created":0,"id":"","model":"","object":"","prompt_filter_results":[{"prompt_index":0,"content_filter_results":{"hate":{"filtered":false,"severity":"safe"}}}]}
+
+data: {"choices":[{"content_filter_results":{},"delta":{"content":"","refusal":null,"role":"assistant"},"finish_reason":null,"index":0,"logprobs":null}],"created":1,"id":"chatcmpl-3","model":"gpt-4o-2024-08-06","object":"chat.completion.chunk"}
+
+data: {"choices":[{"content_filter_results":{"hate":{"filtered":false,"severity":"safe"}},"delta":{"content":"Вокруг тебя лес, и солнце уже садится за холмы. Справа течёт река, а за ней видна деревня жителей."},"finish_reason":null,"index":0,"logprobs":null}],"created":1,"id":"chatcmpl-3","model":"gpt-4o-2024-08-06","object":"chat.completion.chunk"}
+
+data: {"choices":[{"content_filter_results":{},"delta":{},"finish_reason":"stop","index":0,"logprobs":null}],"created":1,"id":"chatcmpl-3","model":"gpt-4o-2024-08-06","object":"chat.completion.chunk"}
+
+data: {"choices":[{"content_filter_offsets":{"check_offset":0,"start_offset":0,"end_offset":120},"content_filter_results":{"hate":{"filtered":false,"severity":"safe"}},"finish_reason":null,"index":0}],"created":0,"id":"","model":"","object":""}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"vLLM: reasoning beside the content, never told",
+       R"sse(data: {"id":"chatcmpl-4","object":"chat.completion.chunk","created":1,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-4","object":"chat.completion.chunk","created":1,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"reasoning_content":"Игрок спрашивает, что вокруг."},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-4","object":"chat.completion.chunk","created":1,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"reasoning":"Опишу лес.","content":"Вокруг тебя лес, и солнце уже садится за холмы. "},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-4","object":"chat.completion.chunk","created":1,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"content":"Справа течёт река, а за ней видна деревня жителей."},"logprobs":null,"finish_reason":"stop","stop_reason":null}]}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"llama.cpp's server: role with null content, timings, [DONE] without its blank line",
+       R"sse(data: {"choices":[{"finish_reason":null,"index":0,"delta":{"role":"assistant","content":null}}],"created":1,"id":"chatcmpl-5","model":"gguf","system_fingerprint":"b6000","object":"chat.completion.chunk"}
+
+data: {"choices":[{"finish_reason":null,"index":0,"delta":{"content":"Вокруг тебя лес, и солнце уже садится за холмы. "}}],"created":1,"id":"chatcmpl-5","model":"gguf","system_fingerprint":"b6000","object":"chat.completion.chunk"}
+
+data: {"choices":[{"finish_reason":null,"index":0,"delta":{"content":"Справа течёт река, а за ней видна деревня жителей."}}],"created":1,"id":"chatcmpl-5","model":"gguf","system_fingerprint":"b6000","object":"chat.completion.chunk"}
+
+data: {"choices":[{"finish_reason":"stop","index":0,"delta":{}}],"created":1,"id":"chatcmpl-5","model":"gguf","system_fingerprint":"b6000","object":"chat.completion.chunk","usage":{"completion_tokens":30,"prompt_tokens":9,"total_tokens":39},"timings":{"predicted_n":30}}
+
+data: [DONE]
+)sse",
+       text, {}},
+      {"llama.cpp's server, older builds: a failure as an error field, then [DONE]",
+       R"sse(data: {"choices":[{"finish_reason":null,"index":0,"delta":{"content":"Вокруг тебя лес, и солнце уже садится за холмы. Справа"}}],"created":1,"id":"chatcmpl-6","model":"gguf","object":"chat.completion.chunk"}
+
+error: {"code":500,"message":"the request exceeds the available context size","type":"server_error"}
+
+data: [DONE]
+
+)sse",
+       {told(kFirst)}, {}, "the request exceeds the available context size"},
+      {"llama-cpp-python: spaces in the JSON",
+       R"sse(data: {"id": "chatcmpl-7", "object": "chat.completion.chunk", "created": 1, "model": "model.gguf", "choices": [{"index": 0, "delta": {"role": "assistant"}, "logprobs": null, "finish_reason": null}]}
+
+data: {"id": "chatcmpl-7", "object": "chat.completion.chunk", "created": 1, "model": "model.gguf", "choices": [{"index": 0, "delta": {"content": "Вокруг тебя лес, и солнце уже садится за холмы. Справа течёт река, а за ней видна деревня жителей."}, "logprobs": null, "finish_reason": null}]}
+
+data: {"id": "chatcmpl-7", "object": "chat.completion.chunk", "created": 1, "model": "model.gguf", "choices": [{"index": 0, "delta": {}, "logprobs": null, "finish_reason": "stop"}]}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"Ollama 0.4: whole calls without index, in one delta",
+       R"sse(data: {"id":"chatcmpl-466","object":"chat.completion.chunk","created":1,"model":"qwen2.5:7b","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":"","tool_calls":[{"id":"call_k3n2v8ob","type":"function","function":{"name":"tamiro_action","arguments":"{\"action\":\"look\",\"arguments\":{}}"}},{"id":"call_x0d1ymqo","type":"function","function":{"name":"tamiro_action","arguments":"{\"action\":\"follow\",\"arguments\":{}}"}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-466","object":"chat.completion.chunk","created":1,"model":"qwen2.5:7b","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":"stop"}]}
+
+data: [DONE]
+
+)sse",
+       {}, both},
+      {"Ollama 0.20: index 0 for every call, each with its own id",
+       R"sse(data: {"id":"chatcmpl-91","object":"chat.completion.chunk","created":1,"model":"qwen2.5-coder:7b","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":"","tool_calls":[{"id":"call_lyywui55","index":0,"type":"function","function":{"name":"tamiro_action","arguments":"{\"action\":\"look\",\"arguments\":{}}"}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-91","object":"chat.completion.chunk","created":1,"model":"qwen2.5-coder:7b","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":"","tool_calls":[{"id":"call_0scw2dos","index":0,"type":"function","function":{"name":"tamiro_action","arguments":"{\"action\":\"follow\",\"arguments\":{}}"}}]},"finish_reason":null}]}
+
+data: {"id":"chatcmpl-91","object":"chat.completion.chunk","created":1,"model":"qwen2.5-coder:7b","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":"tool_calls"}]}
+
+data: [DONE]
+
+)sse",
+       {}, both},
+      {"LM Studio: a new id and an empty name on every piece of a call",
+       R"sse(data: {"id":"chatcmpl-l1","object":"chat.completion.chunk","created":1,"model":"qwen2.5-7b-instruct","system_fingerprint":"qwen2.5-7b-instruct","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"240911821","type":"function","function":{"name":"tamiro_action","arguments":""}}]},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-l1","object":"chat.completion.chunk","created":1,"model":"qwen2.5-7b-instruct","system_fingerprint":"qwen2.5-7b-instruct","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"597486512","type":"function","function":{"name":"","arguments":"{\"action\":\"look\","}}]},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-l1","object":"chat.completion.chunk","created":1,"model":"qwen2.5-7b-instruct","system_fingerprint":"qwen2.5-7b-instruct","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"118227369","type":"function","function":{"name":"","arguments":"\"arguments\":{}}"}}]},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-l1","object":"chat.completion.chunk","created":1,"model":"qwen2.5-7b-instruct","system_fingerprint":"qwen2.5-7b-instruct","choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"772215420","type":"function","function":{"name":"tamiro_action","arguments":""}}]},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-l1","object":"chat.completion.chunk","created":1,"model":"qwen2.5-7b-instruct","system_fingerprint":"qwen2.5-7b-instruct","choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"390117645","type":"function","function":{"name":"","arguments":"{\"action\":\"follow\",\"arguments\":{}}"}}]},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-l1","object":"chat.completion.chunk","created":1,"model":"qwen2.5-7b-instruct","system_fingerprint":"qwen2.5-7b-instruct","choices":[{"index":0,"delta":{},"logprobs":null,"finish_reason":"tool_calls"}]}
+
+data: [DONE]
+
+)sse",
+       {}, both},
+      {"Mistral, reasoning models: content as typed parts",
+       R"sse(data: {"id":"m8","object":"chat.completion.chunk","created":1,"model":"magistral-medium-2509","choices":[{"index":0,"delta":{"role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"Игрок спрашивает, что вокруг."}]}]},"finish_reason":null}]}
+
+data: {"id":"m8","object":"chat.completion.chunk","created":1,"model":"magistral-medium-2509","choices":[{"index":0,"delta":{"content":[{"type":"text","text":"Вокруг тебя лес, и солнце уже садится за холмы. "}]},"finish_reason":null}]}
+
+data: {"id":"m8","object":"chat.completion.chunk","created":1,"model":"magistral-medium-2509","choices":[{"index":0,"delta":{"content":"Справа течёт река, а за ней видна деревня жителей."},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"total_tokens":60,"completion_tokens":51}}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"a server that does not stream, content as typed parts (Mistral's whole reply)",
+       R"sse({"id":"m9","object":"chat.completion","model":"magistral-medium-2509","choices":[{"index":0,"message":{"role":"assistant","tool_calls":null,"content":[{"type":"thinking","thinking":[{"type":"text","text":"Опишу лес."}]},{"type":"text","text":"Вокруг тебя лес, и солнце уже садится за холмы. Справа течёт река, а за ней видна деревня жителей."}]},"finish_reason":"stop"}]})sse",
+       text, {}, "", "application/json"},
+      {"Groq: x_groq on the first and the last chunk",
+       R"sse(data: {"id":"chatcmpl-g","object":"chat.completion.chunk","created":1,"model":"llama-3.3-70b-versatile","system_fingerprint":"fp_1","choices":[{"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}],"x_groq":{"id":"req_01"}}
+
+data: {"id":"chatcmpl-g","object":"chat.completion.chunk","created":1,"model":"llama-3.3-70b-versatile","system_fingerprint":"fp_1","choices":[{"index":0,"delta":{"content":"Вокруг тебя лес, и солнце уже садится за холмы. Справа течёт река, а за ней видна деревня жителей."},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"chatcmpl-g","object":"chat.completion.chunk","created":1,"model":"llama-3.3-70b-versatile","system_fingerprint":"fp_1","choices":[{"index":0,"delta":{},"logprobs":null,"finish_reason":"stop"}],"x_groq":{"id":"req_01","usage":{"queue_time":0.01,"prompt_tokens":9,"completion_tokens":30,"total_tokens":39}}}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"DeepSeek: keep-alive comments, reasoning_content",
+       R"sse(: keep-alive
+
+: keep-alive
+
+data: {"id":"d1","object":"chat.completion.chunk","created":1,"model":"deepseek-reasoner","system_fingerprint":"fp_1","choices":[{"index":0,"delta":{"role":"assistant","content":null,"reasoning_content":""},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"d1","object":"chat.completion.chunk","created":1,"model":"deepseek-reasoner","system_fingerprint":"fp_1","choices":[{"index":0,"delta":{"content":null,"reasoning_content":"Нужно описать окрестности."},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"d1","object":"chat.completion.chunk","created":1,"model":"deepseek-reasoner","system_fingerprint":"fp_1","choices":[{"index":0,"delta":{"content":"Вокруг тебя лес, и солнце уже садится за холмы. Справа течёт река, а за ней видна деревня жителей.","reasoning_content":null},"logprobs":null,"finish_reason":null}]}
+
+data: {"id":"d1","object":"chat.completion.chunk","created":1,"model":"deepseek-reasoner","system_fingerprint":"fp_1","choices":[{"index":0,"delta":{"content":"","reasoning_content":null},"logprobs":null,"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":40,"total_tokens":49}}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"OpenRouter: processing comments, reasoning, usage on the finish chunk",
+       R"sse(: OPENROUTER PROCESSING
+
+data: {"id":"gen-1","provider":"Together","model":"deepseek/deepseek-r1","object":"chat.completion.chunk","created":1,"choices":[{"index":0,"delta":{"role":"assistant","content":"","reasoning":"Думаю."},"finish_reason":null,"native_finish_reason":null,"logprobs":null}]}
+
+: OPENROUTER PROCESSING
+
+data: {"id":"gen-1","provider":"Together","model":"deepseek/deepseek-r1","object":"chat.completion.chunk","created":1,"choices":[{"index":0,"delta":{"role":"assistant","content":"Вокруг тебя лес, и солнце уже садится за холмы. Справа течёт река, а за ней видна деревня жителей.","reasoning":null},"finish_reason":null,"native_finish_reason":null,"logprobs":null}]}
+
+data: {"id":"gen-1","provider":"Together","model":"deepseek/deepseek-r1","object":"chat.completion.chunk","created":1,"choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":"stop","native_finish_reason":"stop","logprobs":null}],"usage":{"prompt_tokens":9,"completion_tokens":40,"total_tokens":49}}
+
+data: [DONE]
+
+)sse",
+       text, {}},
+      {"Gemini's compatible endpoint: whole calls without index, one chunk each",
+       R"sse(data: {"choices":[{"delta":{"role":"assistant","tool_calls":[{"function":{"arguments":"{\"action\":\"look\",\"arguments\":{}}","name":"tamiro_action"},"id":"function-call-1","type":"function"}]},"index":0}],"created":1,"id":"g1","model":"gemini-2.5-flash","object":"chat.completion.chunk"}
+
+data: {"choices":[{"delta":{"role":"assistant","tool_calls":[{"function":{"arguments":"{\"action\":\"follow\",\"arguments\":{}}","name":"tamiro_action"},"id":"function-call-2","type":"function"}]},"index":0}],"created":1,"id":"g1","model":"gemini-2.5-flash","object":"chat.completion.chunk"}
+
+data: {"choices":[{"delta":{"role":"assistant"},"finish_reason":"stop","index":0}],"created":1,"id":"g1","model":"gemini-2.5-flash","object":"chat.completion.chunk","usage":{"completion_tokens":20,"prompt_tokens":9,"total_tokens":29}}
+
+data: [DONE]
+
+)sse",
+       {}, both},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.server);
+    StreamRig rig;
+    rig.chat.push(recordedStream(row.bytes, 29, row.contentType));
+    std::vector<std::string> expected = row.told;
+    if (!row.actions.empty()) {
+      rig.chat.pushStream(textChunks(kThird));
+      expected.push_back(told(kThird));
+    }
+    const Status st = rig.ask(kQuestion);
+    if (row.error.empty()) EXPECT_TRUE(st.ok()) << st.error().text;
+    else EXPECT_EQ(st.ok() ? "" : st.error().text, row.error);
+    EXPECT_EQ(rig.told(), expected);
+    std::vector<std::string> actions;
+    for (const auto& a : rig.actions()) actions.push_back(a.op);
+    EXPECT_EQ(actions, row.actions);
+    EXPECT_EQ(rig.historySaved(), row.error.empty());
+    if (row.error.empty()) {
+      const std::string saved = row.actions.empty() ? kFirst + " " + kSecond : kThird;
+      EXPECT_EQ(readFile(rig.historyFile()), json::encode(std::vector<Message>{{"user", kQuestion}, {"assistant", saved}}));
+    }
+    EXPECT_FALSE(busyNow(rig.app()));
   }
 }
 

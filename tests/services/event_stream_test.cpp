@@ -40,6 +40,18 @@ TEST(EventStream, FieldsLineEndsAndEvents) {
       {"DONE is data like any other", "data: {\"a\":1}\n\ndata: [DONE]\n\n", {"{\"a\":1}", "[DONE]"}},
       {"an unfinished event at the end is dropped", "data: a\n\ndata: b\n", {"a"}},
       {"a field named like data is not data", "datas: a\n\n", {}},
+      // Failures told in the format's own fields come out as error chunks.
+      {"an error field (llama.cpp before it sent failures as data), then [DONE]",
+       "data: {\"a\":1}\n\nerror: {\"code\":400,\"message\":\"too long\",\"type\":\"invalid_request_error\"}\n\n"
+       "data: [DONE]\n\n",
+       {"{\"a\":1}", "{\"error\":{\"code\":400,\"message\":\"too long\",\"type\":\"invalid_request_error\"}}", "[DONE]"}},
+      {"an error field that is not JSON", "error: out of memory\n\n", {"{\"error\":\"out of memory\"}"}},
+      {"an empty error field is still an error", "error\n\n", {"{\"error\":\"\"}"}},
+      {"an error field wins over data beside it", "data: {\"a\":1}\nerror: x\n\n", {"{\"error\":\"x\"}"}},
+      {"an event of type error", "event: error\ndata: {\"message\":\"busy\"}\n\n", {"{\"error\":{\"message\":\"busy\"}}"}},
+      {"an event of type error that is an error chunk already",
+       "event: error\ndata: {\"error\":{\"message\":\"busy\"}}\n\n", {"{\"error\":{\"message\":\"busy\"}}"}},
+      {"the type lasts one event", "event: error\n\ndata: a\n\n", {"a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,8 +64,8 @@ TEST(EventStream, FieldsLineEndsAndEvents) {
 // Reads end anywhere: between CR and LF, inside "data:", inside a UTF-8 character.
 TEST(EventStream, SameEventsHoweverTheStreamIsCut) {
   const std::string stream =
-      ": ping\r\n\r\ndata: {\"content\":\"Привет… мир\"}\r\n\r\ndata: строка\r\ndata: вторая\r\rdata: [DONE]\n\n";
-  const Events expected = {"{\"content\":\"Привет… мир\"}", "строка\nвторая", "[DONE]"};
+      ": ping\r\n\r\ndata: {\"content\":\"Привет… мир\"}\r\n\r\ndata: строка\r\ndata: вторая\r\rerror: сбой\r\n\r\ndata: [DONE]\n\n";
+  const Events expected = {"{\"content\":\"Привет… мир\"}", "строка\nвторая", "{\"error\":\"сбой\"}", "[DONE]"};
   for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
     auto events = readAll({stream.substr(0, cut), stream.substr(cut)});
     ASSERT_TRUE(events.ok()) << cut;
@@ -77,6 +89,7 @@ TEST(EventStream, LongLinesAndEventsFailForGood) {
       {"a line over many reads", {"data: 0123", "456789", "abcdefghij"}},
       {"a comment", {": " + std::string(30, 'c')}},
       {"short data lines that make a long event", {"data: 0123456789\ndata: 0123456789\n"}},
+      {"error and data lines that make a long event", {"error: 0123456789\ndata: 0123456789\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,6 +116,13 @@ StubResponse eventStream(const std::vector<std::string>& chunks, std::chrono::mi
   return r;
 }
 
+StubResponse recordedStream(std::string_view bytes, std::size_t partBytes, std::string_view contentType) {
+  StubResponse r;
+  r.headers.emplace_back("Content-Type", std::string(contentType));
+  for (std::size_t at = 0; at < bytes.size(); at += partBytes) r.parts.push_back({0ms, std::string(bytes.substr(at, partBytes)), {}});
+  return r;
+}
+
 ChatStub::ChatStub() : http_([this](const StubRequest& r) { return next(r); }) {}
 
 void ChatStub::push(StubResponse response) {

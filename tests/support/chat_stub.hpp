@@ -58,6 +58,10 @@ std::vector<std::string> textChunks(std::string_view text, std::size_t chars = 4
 // "data: [DONE]" when `done`; each event is a part of its own, `pause` after the one before.
 StubResponse eventStream(const std::vector<std::string>& chunks, std::chrono::milliseconds pause = 0ms,
                          bool done = true);
+// Bytes recorded from a server, sent as they stand in parts of `partBytes` (cut anywhere, also
+// inside a line or a character), with the given Content-Type.
+StubResponse recordedStream(std::string_view bytes, std::size_t partBytes = 29,
+                            std::string_view contentType = "text/event-stream");
 
 class ChatStub {
  public:

@@ -112,9 +112,9 @@ Status replaceFile(const std::string& path, const std::string& tmp, std::string_
 }
 
 // The thread that saves run on, one per event loop. A save's fsync alone, measured on ext4
-// while dd wrote 2 GB files to the same disk, took 3.9 ms at the median, 25 ms at the 99th
-// percentile and up to 39 ms (the whole save 7 ms, 37 ms, 39 ms), far above what the loop may
-// stop for. The context's shutdown joins the thread before the loop's queue goes, so a save
+// while dd wrote big files to the same disk, took 4 to 10 ms at the median, 25 to 85 ms at the
+// 99th percentile and up to 125 ms; even on a quiet disk its median was 0.5 to 4 ms: far more
+// than the loop may stop for. The context's shutdown joins the thread before the loop's queue goes, so a save
 // under way ends and its coroutine is destroyed with that queue.
 class SaveThread final : public boost::asio::execution_context::service {
  public:

@@ -72,6 +72,8 @@ if(TARGET test-addon_install)
   add_dependencies(test-addon_install tamiro-addon)
   target_compile_definitions(test-addon_install PRIVATE
     TAMIRO_ADDON_BINARY="$<TARGET_FILE:tamiro-addon>")
+  # The install's renames pass through tests/addon_install/renames.cpp, which may refuse them.
+  target_link_options(test-addon_install PRIVATE -Wl,--wrap=rename,--wrap=renameat2)
 endif()
 # The catalogue's header is not written from a catalogue whose description leaves an action out,
 # names one that is not there, or lists an action twice (tests/catalogue/*.json). CMake wraps

@@ -37,19 +37,47 @@ std::string freshFolder(const std::string& parent) {
   return name;
 }
 
+// Where a replacement left the pack it replaced.
+struct OldPack {
+  // Moved aside to make room and still there; empty when it went with the staged copy's folder
+  // or was removed.
+  std::string aside;
+  // Why it is still aside although the replacement failed; empty when it was put back.
+  std::string stranded;
+};
+
 // Puts the staged copy at `target`. An existing target is swapped with the copy in one step,
 // so the copy's folder then holds the old pack and goes when it does. Where the file system
 // cannot swap, the old pack is moved aside first and back again if the copy cannot follow.
-Status replace(fs::TempDir& copy, const std::string& target, bool exists) {
+Status replace(fs::TempDir& copy, const std::string& target, bool exists, OldPack& old) {
   if (!exists) return fs::rename(copy.path(), target);
   if (fs::exchange(copy.path(), target)) return {};
   const std::string aside = copy.path() + ".old";
   if (auto s = fs::rename(target, aside); !s) return s;
+  old.aside = aside;
   if (auto s = fs::rename(copy.path(), target); !s) {
-    (void)fs::rename(aside, target);
+    if (auto back = fs::rename(aside, target); !back) {
+      old.stranded = back.error().text;
+    } else {
+      old.aside.clear();
+    }
     return s;
   }
-  return fs::removeTree(aside);
+  if (fs::removeTree(aside)) old.aside.clear();
+  return {};
+}
+
+// What is true after the pack at `index` (0 the behaviour pack, 1 the resource pack) could not
+// take its place.
+std::string afterFailedReplace(int index, const OldPack& old) {
+  if (old.stranded.empty()) {
+    return index == 0 ? "Nothing was changed."
+                      : "Only the behaviour pack was replaced; run `tamiro-addon install` again.";
+  }
+  return std::string(index == 0 ? "The old behaviour pack could not be put back: "
+                                : "Only the behaviour pack was replaced, and the old resource pack "
+                                  "could not be put back: ") +
+         old.stranded + "\nIt is now in " + old.aside + "; run `tamiro-addon install` again.";
 }
 
 }  // namespace
@@ -71,20 +99,24 @@ Result<InstallReport> install(const std::string& gameDir, const CarriedPacks& ca
 
   InstallReport report;
   PackInstall* results[] = {&report.behavior, &report.resource};
+  std::vector<std::string> oldPacksAside;
   for (int i = 0; i < 2; ++i) {
     const std::string parent = fs::join(gameDir, staged[i].packsFolder);
     const auto& installed = *staged[i].installed;
     const std::string folder = installed.empty() ? freshFolder(parent) : installed[0].folder;
-    if (auto s = replace(*staged[i].copy, fs::join(parent, folder), !installed.empty()); !s) {
-      return Error(s.error().text + (i == 0 ? "\nNothing was changed."
-                                            : "\nOnly the behaviour pack was replaced; run "
-                                              "`tamiro-addon install` again."));
-    }
+    OldPack old;
+    if (auto s = replace(*staged[i].copy, fs::join(parent, folder), !installed.empty(), old); !s)
+      return Error(s.error().text + "\n" + afterFailedReplace(i, old));
+    if (!old.aside.empty()) oldPacksAside.push_back(old.aside);
     results[i]->folder = fs::join(staged[i].packsFolder, folder);
     if (!installed.empty()) results[i]->replaced = installed[0].id.version;
     for (std::size_t k = 1; k < installed.size(); ++k)
       report.removed.push_back(fs::join(staged[i].packsFolder, installed[k].folder));
   }
+  // The new pack is in place whether or not the old one's removal works, so that failure is
+  // told as the others here, once both packs are in.
+  for (const auto& aside : oldPacksAside)
+    if (auto s = fs::removeTree(aside); !s) return Error("Tamiro is installed, but " + s.error().text);
   report.removed.insert(report.removed.end(), before.leftovers.begin(), before.leftovers.end());
   for (const auto& stray : report.removed)
     if (auto s = fs::removeTree(fs::join(gameDir, stray)); !s)

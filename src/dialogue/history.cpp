@@ -5,6 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +111,23 @@ Status replaceFile(const std::string& path, const std::string& tmp, std::string_
   return {};
 }
 
+// The thread that saves run on, one per event loop. A save's fsync alone, measured on ext4
+// while dd wrote big files to the same disk, took 4 to 10 ms at the median, 25 to 85 ms at the
+// 99th percentile and up to 125 ms; even on a quiet disk its median was 0.5 to 4 ms: far more
+// than the loop may stop for. The context's shutdown joins the thread before the loop's queue goes, so a save
+// under way ends and its coroutine is destroyed with that queue.
+class SaveThread final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+  explicit SaveThread(boost::asio::execution_context& ctx) : service(ctx) {}
+  boost::asio::thread_pool& pool() { return pool_; }
+
+ private:
+  void shutdown() override { pool_.join(); }
+
+  boost::asio::thread_pool pool_{1};
+};
+
 }  // namespace
 
 std::string historyPath(const std::string& dir, std::string_view worldID,
@@ -147,6 +172,22 @@ void saveHistory(const std::string& path, std::vector<Message> trimmed,
   const std::string data = json::encode(trimmed);
   if (auto s = replaceFile(path, path + std::string(kTempSuffix), data); !s)
     log::line(std::string(kLogPrefix) + s.error().text);
+}
+
+Task<void> saveHistoryOffLoop(std::string path, std::vector<Message> trimmed, std::string question,
+                              std::string finalText) {
+  const auto loop = co_await boost::asio::this_coro::executor;
+  auto& saver = boost::asio::use_service<SaveThread>(boost::asio::query(loop, boost::asio::execution::context));
+  // The arguments live in this frame, which the completion handler owns until it has run.
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&](auto done) {
+        boost::asio::post(saver.pool(), [&, done = std::move(done), work = boost::asio::make_work_guard(loop)]() mutable {
+          saveHistory(path, std::move(trimmed), question, finalText);
+          const auto back = boost::asio::get_associated_executor(done, work.get_executor());
+          boost::asio::post(back, std::move(done));
+        });
+      },
+      boost::asio::use_awaitable);
 }
 
 }  // namespace tamiro

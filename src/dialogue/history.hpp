@@ -3,8 +3,8 @@
 //
 // Nothing is kept in memory: each question loads the file afresh, and a save replaces it by a
 // rename, so a reader never sees it half-written. Files are not locked; only a session's worker
-// touches its history, one question at a time. Every function may block on the local file
-// system and nothing else; none of them may be ended early.
+// touches its history, one question at a time. Every function but saveHistoryOffLoop may block
+// on the local file system and nothing else; none of them may be ended early.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialogue/message.hpp"
+#include "util/coro.hpp"
 #include "util/result.hpp"
 
 namespace tamiro {
@@ -42,10 +43,20 @@ Status clearHistory(const std::string& path);
 // The last kHistoryShown messages.
 std::vector<Message> trimHistory(std::vector<Message> messages);
 
-// Appends the question and the final text to `trimmed` and replaces the file with the result
-// through "<path>.tmp" (0600, synced, renamed, directory synced). A failure is only logged as
-// "history: " plus its text; the answer goes on without it.
+// Appends the question and the final text to `trimmed` and replaces the file with the result:
+// written to "<path>.tmp" (created 0600), that file's data flushed to the disk (fsync), then
+// renamed onto `path`. The history directory is not synced, so a crash soon after may undo the
+// rename and leave the previous history, whole. A failure is only logged as "history: " plus
+// its text; the answer goes on without it. The flush waits for the disk: under write load,
+// tens of milliseconds.
 void saveHistory(const std::string& path, std::vector<Message> trimmed,
                  std::string_view question, std::string_view finalText);
+
+// saveHistory on a thread of its own (one per event loop, made with the first save), so that
+// the loop goes on serving meanwhile; the awaiting coroutine resumes on its own executor once
+// the file is in place or the failure is logged. A save that has begun is never ended early:
+// the loop counts it as work, and a loop that goes meanwhile waits for it to end.
+Task<void> saveHistoryOffLoop(std::string path, std::vector<Message> trimmed, std::string question,
+                              std::string finalText);
 
 }  // namespace tamiro

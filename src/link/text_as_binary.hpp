@@ -6,7 +6,9 @@
 // text (1) to binary (2) as the bytes arrive; payloads are untouched, so masking is unaffected.
 // Everything else, writes included, passes straight through.
 //
-// Runs on whatever executor the next layer uses (the session's strand); not thread-safe.
+// Not thread-safe, no more than the stream it sits under: every call comes from the thread that
+// runs the next layer's executor (in the service, its one event-loop thread). A read completes
+// on the executor its handler is bound to, as the next layer's own reads would.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>

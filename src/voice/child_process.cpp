@@ -147,13 +147,16 @@ ChildProcess::ChildProcess(pid_t pid, boost::asio::writable_pipe in, boost::asio
                            boost::asio::posix::stream_descriptor ended) noexcept
     : pid_(pid), in_(std::move(in)), out_(std::move(out)), ended_(std::move(ended)) {}
 
+// The source is left holding no child, as if one had ended with status 0: its kill() and waits
+// must not reach a pid of -1, which to kill(2) means every process the user may signal and to
+// waitpid(2) any child at all.
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       ended_(std::move(other.ended_)),
-      reaped_(other.reaped_),
-      status_(other.status_) {}
+      reaped_(std::exchange(other.reaped_, true)),
+      status_(std::exchange(other.status_, 0)) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) (void)kill();
@@ -165,7 +168,7 @@ void ChildProcess::closeInput() noexcept {
 }
 
 void ChildProcess::reap() noexcept {
-  if (reaped_) return;
+  if (reaped_ || pid_ <= 0) return;
   pid_t r;
   while ((r = ::waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {
   }
@@ -194,7 +197,7 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
 }
 
 int ChildProcess::kill() noexcept {
-  if (!reaped_) {
+  if (!reaped_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
     reap();
   }

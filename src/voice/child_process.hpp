@@ -62,7 +62,8 @@ class ChildProcess {
   // Off the loop, for a thread of the child's own: waits at most `limit` for the child to end;
   // none when it still runs.
   std::optional<int> waitFor(std::chrono::milliseconds limit);
-  // Kills the child if it still runs and waits for it; returns its wait status.
+  // Kills the child if it still runs and waits for it; returns its wait status. An object
+  // moved from owns no child: it signals nothing and returns 0.
   int kill() noexcept;
 
  private:

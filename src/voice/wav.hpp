@@ -1,6 +1,7 @@
-// The program's one audio format (16 kHz, mono, signed 16-bit little-endian PCM) and its WAV
-// framing: the 44-byte header the recognition service needs in front of raw samples. The
-// program writes this header and never parses one.
+// The format the microphone is recorded in (16 kHz, mono, signed 16-bit little-endian PCM) and
+// its WAV framing: the 44-byte header the recognition service needs in front of raw samples.
+// Synthesized speech comes in whatever format the service chose; its headers are read by
+// splitWAV (voice/wav_stream.hpp), never assumed to be this one.
 //
 // Pure: call from any thread; nothing blocks.
 #pragma once

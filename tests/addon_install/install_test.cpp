@@ -1,12 +1,13 @@
 // tamiro-addon install over the fixture game folder: replacing an older Tamiro, installing it
-// again, a first install, repairing a half-install, and read-only folders that leave all as it
-// was. Everything but Tamiro's own pack folders, the worlds above all, must stay unwritten.
+// again, a first install, repairing a half-install, read-only folders that leave all as it
+// was, and a file system that cannot swap folders, where a failed install says what it left. Everything but Tamiro's own pack folders, the worlds above all, must stay unwritten.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 
 #include "game_fixture.hpp"
+#include "renames.hpp"
 #include "support/read_only_dir.hpp"
 
 namespace tamiro::addon_install::test {
@@ -151,6 +152,70 @@ TEST_F(AddonInstall, ReadOnlyFolderChangesNothing) {
     EXPECT_NE(o.err.find(refusal), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("\nNothing was changed."), std::string::npos) << o.err;
     EXPECT_EQ(snapshot(gameDir()), before);
+  }
+}
+
+
+// Where folders cannot be swapped, the old pack is moved aside for the new one and back when the
+// new one cannot follow. Whether it got back decides what the failure may claim; where it did
+// not, the message names where it is, whole, and installing again repairs the game folder.
+TEST_F(AddonInstall, FailedReplaceWithoutSwapSaysWhatItLeft) {
+  struct Case {
+    const char* name;
+    const char* target;  // the folder the new pack cannot be renamed onto
+    bool wayBack;        // whether the old pack may be renamed back onto it
+    const char* told;    // the line after the error
+  };
+  const Case cases[] = {
+      {"behaviour pack put back", "behavior_packs/Tamiro old", true, "Nothing was changed."},
+      {"behaviour pack left aside", "behavior_packs/Tamiro old", false,
+       "The old behaviour pack could not be put back: rename "},
+      {"resource pack put back", "resource_packs/tamiro-rp", true,
+       "Only the behaviour pack was replaced; run `tamiro-addon install` again."},
+      {"resource pack left aside", "resource_packs/tamiro-rp", false,
+       "Only the behaviour pack was replaced, and the old resource pack could not be put back: rename "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const std::string target = gameDir() + "/" + c.target;
+    const bool resource = std::string(c.target).starts_with("resource_packs/");
+    const Snapshot before = snapshot(gameDir());
+    const Snapshot oldPack = contents(target);
+    Outcome o;
+    {
+      RefusedRenames refused([&](const std::string& from, const std::string& to) {
+        return to == target && !(c.wayBack && from.ends_with(".old"));
+      });
+      o = run({"install"});
+    }
+
+    EXPECT_EQ(o.status, kExitFailure);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("\n" + std::string(c.told)), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Nothing was changed") != std::string::npos, c.wayBack && !resource) << o.err;
+    if (resource) {
+      EXPECT_EQ(contents(gameDir() + "/behavior_packs/Tamiro old"), contents(packs() + "/behavior_pack"));
+    }
+    if (c.wayBack) {
+      EXPECT_EQ(contents(target), oldPack);
+      if (!resource) {
+        EXPECT_EQ(snapshot(gameDir()), before);
+      }
+      EXPECT_FALSE(hasLeftovers(gameDir()));
+    } else {
+      EXPECT_FALSE(stdfs::exists(target));
+      const std::string at = "\nIt is now in ", then = "; run `tamiro-addon install` again.\n";
+      const auto from = o.err.find(at), to = o.err.find(then);
+      ASSERT_NE(from, std::string::npos) << o.err;
+      ASSERT_NE(to, std::string::npos) << o.err;
+      EXPECT_EQ(contents(o.err.substr(from + at.size(), to - from - at.size())), oldPack) << o.err;
+    }
+
+    const Outcome again = run({"install"});
+    ASSERT_EQ(again.status, kExitOk) << again.err;
+    EXPECT_EQ(run({"status"}).status, kExitOk);
+    EXPECT_FALSE(hasLeftovers(gameDir()));
   }
 }
 

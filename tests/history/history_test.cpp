@@ -12,7 +12,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 #include "support/files.hpp"
 #include "support/read_only_dir.hpp"
@@ -235,6 +238,56 @@ TEST_F(HistoryDir, FailedSaveIsOnlyLoggedAndLeavesTheFile) {
       EXPECT_EQ(lines[0], "history: open " + path() + ".tmp: " + readOnly->refusal());
     }
   }
+}
+
+// Saves off the loop, then notes that it went on and on which thread.
+Task<void> saveAndMark(std::string path, std::vector<Message> trimmed, bool& ended, std::thread::id& resumedOn) {
+  co_await saveHistoryOffLoop(std::move(path), std::move(trimmed), "q", "a");
+  resumedOn = std::this_thread::get_id();
+  ended = true;
+}
+
+// The save off the loop writes what the save on it writes, logs what it logs, and hands the
+// awaiting coroutine back to the loop's thread; the loop counts the save as work, so run() does
+// not return before it has ended.
+TEST_F(HistoryDir, SaveOffTheLoopIsTheSameSaveResumedOnTheLoop) {
+  const std::string other = historyPath(dir_, "world-2", "Steve");
+  saveHistory(other, numbered(3), "q", "a");
+
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing" : "succeeding");
+    if (fails) stdfs::remove_all(dir_ + "/history");
+    boost::asio::io_context loop;
+    bool ended = false;
+    std::thread::id resumedOn;
+    auto lines = logged([&] {
+      spawn(loop.get_executor(), saveAndMark(path(), numbered(3), ended, resumedOn));
+      loop.run();
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+    if (fails) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("history: open " + path() + ".tmp: ", 0), 0u) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(readWhole(path()), readWhole(other));
+      EXPECT_EQ(modeOf(path()), 0600u);
+    }
+  }
+}
+
+// A loop that goes while a save is under way waits for the save, which is never ended early.
+TEST_F(HistoryDir, SaveOffTheLoopOutlivesItsLoop) {
+  bool ended = false;
+  {
+    boost::asio::io_context loop;
+    std::thread::id resumedOn;
+    spawn(loop.get_executor(), saveAndMark(path(), {}, ended, resumedOn));
+    loop.poll();  // up to the hand-over to the save's thread
+  }
+  EXPECT_FALSE(ended);  // its loop never ran again
+  EXPECT_EQ(loadHistory(path()).size(), 2u);
 }
 
 TEST_F(HistoryDir, Clear) {

@@ -24,6 +24,8 @@ constexpr std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
 constexpr std::size_t kStreamChunk = 64 * 1024;
 constexpr std::string_view kDefaultPattern = "0123456789abcdef";
 constexpr unsigned kHttpVersion = 11;
+// How often a held answer asks whether it may go.
+constexpr std::chrono::milliseconds kHoldPoll{5};
 
 bool equalFold(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -88,6 +90,17 @@ class HttpStub::Connection : public std::enable_shared_from_this<Connection> {
     r.body = req.body();
     keepAlive_ = req.keep_alive();
     response_ = stub_.respond(r);
+    hold();
+  }
+
+  void hold() {
+    if (response_.holdUntil && !response_.holdUntil()) {
+      timer_.expires_after(kHoldPoll);
+      timer_.async_wait([self = shared_from_this()](error_code e) {
+        if (!e) self->hold();
+      });
+      return;
+    }
     if (response_.delay.count() > 0) {
       timer_.expires_after(response_.delay);
       timer_.async_wait([self = shared_from_this()](error_code e) {

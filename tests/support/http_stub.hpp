@@ -61,6 +61,10 @@ struct StubResponse {
   std::optional<std::uint64_t> breakAfter;
   Action breakAction = Action::kReset;
   std::chrono::milliseconds delay{0};  // before the answer (or the close)
+  // When set, the answer waits (before its delay) until this returns true, asked on the stub's
+  // thread every few milliseconds, which meanwhile serves other connections: to hold replies
+  // until the requests the test expects have all arrived, in whatever order.
+  std::function<bool()> holdUntil;
 
   // When not empty, the body goes out in these parts with chunked transfer encoding, each in
   // writes of its own after its pause, so that the client reads them apart, as from a server

@@ -3,6 +3,8 @@
 // until the last has played, and a failing synthesis told after the pieces.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,14 @@ struct SpokenRig {
 
 TEST(StreamedSpeech, PiecesPlayInTheOrderToldWhicheverSynthesisEndsFirst) {
   SpokenRig rig("cat > \"$OUT/input\"; sleep 0.3");
-  // The first piece's synthesis takes far longer than the second's.
-  rig.s.speech.setSynthesisHandler([](const StubRequest& r) {
+  // No reply goes before both requests have come, so an answer that waited for the first piece's
+  // synthesis before asking for the second's never ends. The two come on connections of their
+  // own, in either order. The first piece's synthesis then takes far longer than the second's.
+  auto arrived = std::make_shared<int>(0);  // touched only on the stub's thread
+  rig.s.speech.setSynthesisHandler([arrived](const StubRequest& r) {
+    ++*arrived;
     StubResponse reply = StubResponse::text(200, wavOfText(inputOf(r)), "audio/wav");
+    reply.holdUntil = [arrived] { return *arrived == 2; };
     if (inputOf(r) == kFirst) reply.delay = 600ms;
     return reply;
   });
@@ -58,10 +65,9 @@ TEST(StreamedSpeech, PiecesPlayInTheOrderToldWhicheverSynthesisEndsFirst) {
   EXPECT_EQ(rig.s.game().tells().size(), 3u);  // the greeting and the two pieces
   const auto syntheses = rig.s.speech.synthesis().requests();
   ASSERT_EQ(syntheses.size(), 2u);
-  // The second synthesis went out while the first was still under way, and its reply came first.
-  std::vector<std::string> inputs;
-  for (const auto& r : syntheses) inputs.push_back(inputOf(r));
-  EXPECT_EQ(inputs, (std::vector<std::string>{kFirst, kSecond}));
+  std::multiset<std::string> inputs;
+  for (const auto& r : syntheses) inputs.insert(inputOf(r));
+  EXPECT_EQ(inputs, (std::multiset<std::string>{kFirst, kSecond}));
   const std::string first = wavOfText(kFirst), second = wavOfText(kSecond);
   EXPECT_EQ(rig.tools.read("input"), streamHeader(splitWAV(first)->format) + std::string(splitWAV(first)->pcm) +
                                          std::string(splitWAV(second)->pcm));

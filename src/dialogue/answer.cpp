@@ -141,7 +141,7 @@ Task<Status> reply(Companion& companion, Teller& teller, std::vector<Message> me
   auto text = finalText(*content);
   if (!text) co_return text.error();
   if (Status st = co_await teller.confirmWorld(); !st) co_return st;
-  saveHistory(path, std::move(history), question, *text);
+  co_await saveHistoryOffLoop(path, std::move(history), question, *text);
   co_await teller.tellFinal(std::move(*text));
   co_return co_await teller.spoken();
 }

@@ -45,6 +45,9 @@ namespace {
 
 Task<void> runChild(std::shared_ptr<TaskGroup::State> s, TaskGroup::State::Child* child, Task<void> task) {
   co_await asio::this_coro::throw_if_cancelled(false);
+  // Started after the group's cancel: cancelled from its first step, on the loop, where the
+  // signal's emit reaches the coroutine at once.
+  if (s->cancelled) child->signal.emit(asio::cancellation_type::terminal);
   // Marks the child as gone also when its frame is destroyed unresumed, with the loop.
   struct Running {
     TaskGroup::State::Child& child;
@@ -75,7 +78,6 @@ void TaskGroup::start(Task<void> task) {
                  asio::bind_cancellation_slot(child.signal.slot(), [s = state_, &child](std::exception_ptr) {
                    s->finished(child);
                  }));
-  if (s.cancelled) child.signal.emit(asio::cancellation_type::terminal);
 }
 
 void TaskGroup::cancel() {

@@ -1,6 +1,7 @@
 // The history store on a real file system: key and path, loading of damaged files, trimming,
 // the replace-by-rename save with owner-only modes, failures that are only logged, and clearing.
 #include "dialogue/history.hpp"
+#include "util/task_group.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -261,7 +262,8 @@ TEST_F(HistoryDir, SaveOffTheLoopIsTheSameSaveResumedOnTheLoop) {
     bool ended = false;
     std::thread::id resumedOn;
     auto lines = logged([&] {
-      spawn(loop.get_executor(), saveAndMark(path(), numbered(3), ended, resumedOn));
+      TaskGroup tasks(loop.get_executor());
+      tasks.start(saveAndMark(path(), numbered(3), ended, resumedOn));
       loop.run();
     });
     EXPECT_TRUE(ended);
@@ -283,7 +285,8 @@ TEST_F(HistoryDir, SaveOffTheLoopOutlivesItsLoop) {
   {
     boost::asio::io_context loop;
     std::thread::id resumedOn;
-    spawn(loop.get_executor(), saveAndMark(path(), {}, ended, resumedOn));
+    TaskGroup tasks(loop.get_executor());
+    tasks.start(saveAndMark(path(), {}, ended, resumedOn));
     loop.poll();  // up to the hand-over to the save's thread
   }
   EXPECT_FALSE(ended);  // its loop never ran again

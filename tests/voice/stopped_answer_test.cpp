@@ -17,16 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kFirst = "Первое предложение, и в нём больше сорока знаков.";
-const std::string kSecond = "Второе короче, но тоже длиннее сорока знаков.";
+const std::string kPieceOne = "Первое предложение, и в нём больше сорока знаков.";
+const std::string kPieceTwo = "Второе короче, но тоже длиннее сорока знаков.";
 
-StubResponse hang() {
+StubResponse hangingReply() {
   StubResponse r = StubResponse::text(200, "");
   r.action = StubResponse::Action::kHang;
   return r;
 }
 
-StubResponse speech() { return StubResponse::text(200, wrapWAV(std::string(3200, '\0')), "audio/wav"); }
+StubResponse spokenWAV() { return StubResponse::text(200, wrapWAV(std::string(3200, '\0')), "audio/wav"); }
 
 // Two spoken pieces, streamed; each row makes the answer wait somewhere for good.
 struct StopRig {
@@ -37,8 +37,8 @@ struct StopRig {
                  }};
   StopRig() {
     tools.add("ffplay", "cat > /dev/null");
-    s.speech.setChatReply(eventStream(textChunks(kFirst + " " + kSecond, 6)));
-    s.speech.setSynthesisReply(speech());
+    s.speech.setChatReply(eventStream(textChunks(kPieceOne + " " + kPieceTwo, 6)));
+    s.speech.setSynthesisReply(spokenWAV());
   }
   bool told(const std::string& piece) {
     for (const auto& t : s.game().tells())
@@ -67,18 +67,18 @@ const std::vector<Stage>& stages() {
          });
        },
        [](StopRig& r) { return r.asked("context"); }},
-      {"waiting for the model's first byte", [](StopRig& r) { r.s.speech.setChatReply(hang()); },
+      {"waiting for the model's first byte", [](StopRig& r) { r.s.speech.setChatReply(hangingReply()); },
        [](StopRig& r) { return !r.s.speech.chat().requests().empty(); }},
       {"mid-stream",
        [](StopRig& r) {
-         auto chunks = textChunks(kFirst + " " + kSecond, 6);
+         auto chunks = textChunks(kPieceOne + " " + kPieceTwo, 6);
          chunks.pop_back();  // no finish: the reply stops in its second sentence
          chunks.pop_back();
          StubResponse reply = eventStream(chunks, 0ms, false);
          reply.partsEnd = StubResponse::Action::kHang;
          r.s.speech.setChatReply(reply);
        },
-       [](StopRig& r) { return r.told(kFirst); }},
+       [](StopRig& r) { return r.told(kPieceOne); }},
       {"mid-tool-call",
        [](StopRig& r) {
          r.s.speech.setChatReply(eventStream(
@@ -89,14 +89,14 @@ const std::vector<Stage>& stages() {
          });
        },
        [](StopRig& r) { return r.asked("look"); }},
-      {"waiting for synthesis", [](StopRig& r) { r.s.speech.setSynthesisReply(hang()); },
+      {"waiting for synthesis", [](StopRig& r) { r.s.speech.setSynthesisReply(hangingReply()); },
        [](StopRig& r) { return !r.s.speech.synthesis().requests().empty(); }},
       {"playing", [](StopRig& r) { r.tools.add("ffplay", "cat > /dev/null; sleep 30"); },
-       [](StopRig& r) { return r.told(kSecond) && !childrenNamed("ffplay").empty(); }},
+       [](StopRig& r) { return r.told(kPieceTwo) && !childrenNamed("ffplay").empty(); }},
       {"between pieces",
        [](StopRig& r) {
          r.s.speech.setSynthesisHandler([](const StubRequest& q) {
-           return q.body.find(kSecond) != std::string::npos ? hang() : speech();
+           return q.body.find(kPieceTwo) != std::string::npos ? hangingReply() : spokenWAV();
          });
        },
        [](StopRig& r) {
@@ -115,6 +115,7 @@ void stopAt(const Stage& stage, Stop how) {
     stage.arrange(rig);
     rig.s.game().chat("расскажи");
     ASSERT_TRUE(eventually([&] { return stage.reached(rig); }, 10s));
+    ASSERT_TRUE(busyNow(rig.s.app())) << "the answer is over before it was stopped";
     if (how == Stop::endSession) {
       const auto session = rig.s.c->session;
       session->cancel();

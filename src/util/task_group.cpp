@@ -66,7 +66,12 @@ Task<void> runChild(std::shared_ptr<TaskGroup::State> s, TaskGroup::State::Child
 
 TaskGroup::TaskGroup(asio::any_io_executor ex) : state_(std::make_shared<State>(std::move(ex))) {}
 
-TaskGroup::~TaskGroup() { cancel(); }
+TaskGroup::~TaskGroup() {
+  // Only the group holds its state once every child has ended (frame and completion alike):
+  // there is nothing to cancel then, and nothing of the children to look at, which matters to
+  // an owner let go on another thread after the loop has finished with it.
+  if (state_.use_count() > 1) cancel();
+}
 
 void TaskGroup::start(Task<void> task) {
   State& s = *state_;

@@ -247,10 +247,10 @@ void Endpoint::ended(Result<int> outcome) {
 
 void Endpoint::stop() {
   if (!std::exchange(serving_, false)) return;
-  // On the loop: admit nothing more, end the connections and background tasks (what they wait on ends at once;
-  // a child process of theirs is killed and reaped as they unwind, at the latest when the loop
-  // goes) and end the session, which ends every wait on the game and the add-on. Then stop the
-  // loop; what the end set going is dropped with it.
+  // On the loop: admit nothing more, end the connections and the background tasks (what they
+  // wait on ends at once; a child process of theirs is killed and reaped as they unwind, at the
+  // latest when the loop goes) and end the session, which ends every wait on the game and the
+  // add-on. Then stop the loop; what the end set going is dropped with it.
   asio::post(ioc_, [this] {
     beast::error_code ec;
     acceptor_.close(ec);

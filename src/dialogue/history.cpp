@@ -114,8 +114,8 @@ Status replaceFile(const std::string& path, const std::string& tmp, std::string_
 // The thread that saves run on, one per event loop. A save's fsync alone, measured on ext4
 // while dd wrote big files to the same disk, took 4 to 10 ms at the median, 25 to 85 ms at the
 // 99th percentile and up to 125 ms; even on a quiet disk its median was 0.5 to 4 ms: far more
-// than the loop may stop for. The context's shutdown joins the thread before the loop's queue goes, so a save
-// under way ends and its coroutine is destroyed with that queue.
+// than the loop may stop for. The context's shutdown joins the thread before the loop's queue
+// goes, so a save under way ends and its coroutine is destroyed with that queue.
 class SaveThread final : public boost::asio::execution_context::service {
  public:
   static inline boost::asio::execution_context::id id;
@@ -181,7 +181,8 @@ Task<void> saveHistoryOffLoop(std::string path, std::vector<Message> trimmed, st
   // The arguments live in this frame, which the completion handler owns until it has run.
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [&](auto done) {
-        boost::asio::post(saver.pool(), [&, done = std::move(done), work = boost::asio::make_work_guard(loop)]() mutable {
+        auto work = boost::asio::make_work_guard(loop);
+        boost::asio::post(saver.pool(), [&, done = std::move(done), work = std::move(work)]() mutable {
           saveHistory(path, std::move(trimmed), question, finalText);
           const auto back = boost::asio::get_associated_executor(done, work.get_executor());
           boost::asio::post(back, std::move(done));

@@ -1,5 +1,7 @@
 #include "dialogue/teller.hpp"
 
+#include <utility>
+
 #include "dialogue/companion.hpp"
 #include "dialogue/world_context.hpp"
 #include "services/speech.hpp"
@@ -21,7 +23,8 @@ Task<void> fetchInto(std::shared_ptr<Companion> companion, std::shared_ptr<Slot<
 
 Teller::Teller(Companion& companion, const std::string& worldID, bool piecewise)
     : companion_(companion), worldID_(worldID), piecewise_(piecewise), tasks_(companion.session().executor()) {
-  if (piecewise && companion.context().cfg.voiceEnabled) speech_.emplace(companion.context(), companion.session().executor());
+  if (piecewise && companion.context().cfg.voiceEnabled)
+    speech_.emplace(companion.context(), companion.session().executor());
 }
 
 Teller::~Teller() = default;
@@ -49,10 +52,11 @@ Task<Status> Teller::replyEnded() {
 
 Task<Status> Teller::confirmWorld() {
   if (confirmed_) co_return Status{};
-  startWorldCheck();
-  const auto check = check_;
-  auto again = co_await check->take();
-  check_.reset();
+  // Started early (the first text of a streamed reply) or asked for now.
+  const auto check = std::exchange(check_, nullptr);
+  Result<std::string> again = Error();
+  if (check) again = co_await check->take();
+  else again = co_await fetchContext(companion_);
   // An error of the request ends the answer; a reply that does not decode names another world.
   if (!again) co_return again.error();
   auto againID = worldIDOf(*again);

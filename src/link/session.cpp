@@ -196,7 +196,8 @@ Task<void> Session::writer() {
     limit.cancel();
     Outgoing out = std::move(writes_.front());
     writes_.pop_front();
-    if (ec) out.done->put(timedOut ? Error(ErrorKind::timeLimit, kWriteTimedOut) : Error(ErrorKind::transport, ec.message()));
+    if (ec && timedOut) out.done->put(Error(ErrorKind::timeLimit, kWriteTimedOut));
+    else if (ec) out.done->put(Error(ErrorKind::transport, ec.message()));
     else if (out.reportSuccess) out.done->put(std::string());
   }
 }

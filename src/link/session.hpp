@@ -5,10 +5,10 @@
 // after the response to "enableencryption" it reads nothing more until the cipher is in place)
 // and the writer, which drains the one ordered queue of outgoing messages (the outgoing cipher
 // advances in queue order, which is what the game's stream needs); whichever ends first ends
-// the session, and the other with it. A third
-// runs start-up (link/handshake.cpp). The session's task group owns all three. A queued message wakes an idle writer on the caller's stack, so a command's
-// bytes leave before its coroutine suspends; a response resumes its command straight from the
-// reader. One timer per kind watches the time limits of every write and every command.
+// the session, and the other with it. A third runs start-up (link/handshake.cpp); the session's
+// task group owns all three. A queued message wakes an idle writer on the caller's stack, so a
+// command's bytes leave before its coroutine suspends; a response resumes its command straight
+// from the reader. One timer per kind watches the time limits of every write and every command.
 //
 // What the session hears it hands up through the handlers it is given: every chat line of the
 // game, the end of start-up and its own end. It knows nothing of what is built on it.

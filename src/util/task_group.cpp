@@ -28,7 +28,7 @@ struct TaskGroup::State {
     bool finished = false;  // its completion has run: the signal may go
   };
 
-  void finished(Child& c) {
+  void ended(Child& c) {
     c.finished = true;
     if (--live == 0)
       for (auto* joiner : joiners) joiner->cancel();
@@ -81,7 +81,7 @@ void TaskGroup::start(Task<void> task) {
   ++s.live;
   asio::co_spawn(s.ex, runChild(state_, &child, std::move(task)),
                  asio::bind_cancellation_slot(child.signal.slot(), [s = state_, &child](std::exception_ptr) {
-                   s->finished(child);
+                   s->ended(child);
                  }));
 }
 

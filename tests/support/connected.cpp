@@ -33,6 +33,9 @@ Connected::Connected(WorldAddon& addon, GameClient::Options options, const std::
 
 Connected::~Connected() {
   if (addon_ != nullptr) addon_->unbind();
+  // The session and the companion are the loop's: the test's hold on them goes only once the
+  // loop has stopped, not while it may still be running their coroutines.
+  service.endpoint().stop();
 }
 
 void Connected::start(GameClient::Options options) {

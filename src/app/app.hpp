@@ -17,6 +17,7 @@
 #include "link/session.hpp"
 #include "services/http_client.hpp"
 #include "update/version.hpp"
+#include "util/status_events.hpp"
 #include "util/wakeup.hpp"
 #include "voice/audio_loop.hpp"
 
@@ -43,6 +44,7 @@ struct App {
 
   Config cfg;
   std::string dir;
+  std::string configPath;  // the file `cfg` was read from: the status page's settings write it
   Limits limits;
 
   bool busy = false;  // an answer or a listen command runs
@@ -52,6 +54,8 @@ struct App {
 
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
+  // The status page's events, on the loop: only with `status_page` on (the endpoint makes them).
+  std::unique_ptr<StatusEvents> events;
 
   // After everything the loop's tasks use: tasks still suspended when the App goes are
   // destroyed with the loop, and find all of it still there.
@@ -60,7 +64,7 @@ struct App {
   HttpClient client;
 
   DialogueContext dialogue() {
-    return DialogueContext{cfg, dir, client, busy, voiceChanged, limits.reply};
+    return DialogueContext{cfg, dir, client, busy, voiceChanged, limits.reply, events.get()};
   }
 };
 

@@ -80,6 +80,7 @@ int runEntry(int argc, char** argv) {
   App app;
   app.cfg = std::move(*cfg);
   app.dir = fs::dirName(flags.flags.config);
+  app.configPath = flags.flags.config;
   (void)fs::makeDirs(fs::join(app.dir, "history"), kOwnerOnlyDir);  // a failure shows later
   if (auto st = log::openFile(fs::join(app.dir, "tamiro.log")); !st) {
     log::line(st.error().text);

@@ -23,11 +23,11 @@ Task<void> runAudio(App& app) {
     return VoiceListener{
         .ended = [companion] { return companion->ended(); },
         .untilEnded = [companion] { return companion->untilEnded(); },
-        .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
+        .enqueue = [companion](std::string q) { companion->enqueue(std::move(q), Road::wakeWord); },
     };
   };
-  return startAudio(
-      AudioContext{app.cfg, app.client, app.busy, app.voiceChanged, std::move(current), app.limits.captureErrorPause});
+  return startAudio(AudioContext{app.cfg, app.client, app.busy, app.voiceChanged, std::move(current),
+                                  app.limits.captureErrorPause, app.events.get()});
 }
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {

@@ -75,6 +75,7 @@ struct ConfigFile {
     v("tts_key", cfg.ttsKey);
     v("voice_enabled", cfg.voiceEnabled);
     v("stream_answers", cfg.streamAnswers);
+    v("status_page", cfg.statusPage);
   }
 };
 
@@ -124,6 +125,13 @@ Result<Config> loadConfig(const std::string& path) {
   if (!bytes) return bytes.error();
   const char* env = std::getenv(kLLMKeyVariable);
   return parseConfig(*bytes, env != nullptr ? env : "");
+}
+
+std::string encodeConfig(const Config& cfg) {
+  Config copy = cfg;
+  ConfigFile file{copy};
+  file.listen = cfg.listen.text;
+  return json::encode(file);
 }
 
 }  // namespace tamiro

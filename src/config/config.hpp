@@ -51,6 +51,8 @@ struct Config {
   bool voiceEnabled = false;
   // Read model replies as they are written and tell (and speak) them sentence by sentence.
   bool streamAnswers = false;
+  // Serve the status page (and its settings) at / on the endpoint's address.
+  bool statusPage = false;
 };
 
 inline constexpr const char* kLLMKeyVariable = "TAMIRO_LLM_KEY";
@@ -61,6 +63,9 @@ Result<Config> parseConfig(std::string_view bytes, std::string_view envKey);
 
 // Reads the file at `path` and parses it with the environment's key.
 Result<Config> loadConfig(const std::string& path);
+
+// The record as a configuration file's JSON object: every key, in the record's order.
+std::string encodeConfig(const Config& cfg);
 
 
 }  // namespace tamiro

@@ -36,6 +36,7 @@ void Teller::startWorldCheck() {
 }
 
 Task<Status> Teller::heard(std::string_view text) {
+  if (!unicode::trimSpace(text).empty()) companion_.trace().modelText();
   if (!piecewise_) co_return Status{};
   // The world check starts with the first text, while the reply goes on.
   if (!unicode::trimSpace(text).empty()) startWorldCheck();
@@ -68,6 +69,7 @@ Task<Status> Teller::confirmWorld() {
 Task<Status> Teller::tellPiece(std::string piece) {
   if (Status st = co_await confirmWorld(); !st) co_return st;
   co_await companion_.session().tell(std::string(kReplyPrefix) + piece);
+  companion_.trace().told(piece);
   if (speech_) speech_->say(std::move(piece));
   co_return Status{};
 }
@@ -75,6 +77,7 @@ Task<Status> Teller::tellPiece(std::string piece) {
 Task<void> Teller::tellFinal(std::string text) {
   if (piecewise_) co_return;  // told as it came
   co_await companion_.session().tell(std::string(kReplyPrefix) + text);
+  companion_.trace().told(text);
   final_ = std::move(text);
 }
 
@@ -82,8 +85,11 @@ Task<Status> Teller::spoken() {
   if (speech_) co_return co_await speech_->finish();
   const DialogueContext& ctx = companion_.context();
   if (piecewise_ || !ctx.cfg.voiceEnabled) co_return Status{};
+  companion_.trace().synthesisStarted();
   auto wav = co_await synthesize(ctx.cfg, ctx.client, final_);
+  companion_.trace().synthesisEnded();
   if (!wav) co_return wav.error();
+  companion_.trace().soundStarted();
   co_return co_await playAudio(*wav);
 }
 

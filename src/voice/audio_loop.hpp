@@ -22,6 +22,7 @@ namespace tamiro {
 
 struct Config;
 class HttpClient;
+class StatusEvents;
 class Wakeup;
 
 // The game session the audio loop hears questions for. Loop thread only.
@@ -43,6 +44,7 @@ struct AudioContext {
   Wakeup& changed;                 // poked when a session becomes active or `busy` changes
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
   std::chrono::milliseconds errorPause = kCaptureErrorPause;  // after a failed capture
+  StatusEvents* events = nullptr;  // the status page's, when it is on
 };
 
 Task<void> startAudio(AudioContext ctx);

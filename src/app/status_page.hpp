@@ -47,9 +47,6 @@ class StatusPage {
   // Answers one request for the page; true when the connection stays open for another.
   Task<bool> serve(boost::beast::tcp_stream& stream, const Request& req);
 
-  // The token the page sends with its changes (for tests).
-  const std::string& token() const { return token_; }
-
  private:
   bool hostAllowed(const Request& req) const;
   bool changeAllowed(const Request& req) const;

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,44 +15,7 @@
 namespace tamiro::test {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
 constexpr const char* kSecret = "sk-page-never-shows-this";
-
-struct PageReply {
-  int status = 0;
-  std::string body;
-  http::fields headers;
-};
-
-// One request with the headers given (Host among them, when the test sets one).
-PageReply pageRequest(unsigned short port, http::verb method, const std::string& target,
-                      const std::vector<std::pair<std::string, std::string>>& headers, std::string body = "") {
-  PageReply out;
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  beast::error_code ec;
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return out;
-  http::request<http::string_body> req(method, target, 11);
-  for (const auto& [name, value] : headers) req.set(name, value);
-  req.keep_alive(false);
-  req.body() = std::move(body);
-  req.prepare_payload();
-  http::write(stream, req, ec);
-  if (ec) return out;
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res, ec);
-  if (ec && ec != http::error::end_of_stream) return out;
-  out.status = res.result_int();
-  out.body = res.body();
-  out.headers = res.base();
-  return out;
-}
 
 // A service with the page on, and its configuration file as start-up would have read it.
 struct PageService {
@@ -72,13 +31,13 @@ struct PageService {
                              std::string(kSecret) + R"(","my_note":"kept"})";
     EXPECT_TRUE(fs::writeFile(file, text, 0600, false).ok());
   }
-  PageReply get(const std::string& target, const std::string& hostHeader) {
-    return pageRequest(service.port(), http::verb::get, target, {{"Host", hostHeader}});
+  HttpReply get(const std::string& target, const std::string& hostHeader) {
+    return httpRequest(service.port(), "GET", target, {{"Host", hostHeader}});
   }
-  PageReply save(std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  HttpReply save(const std::string& body, HttpHeaders headers) {
     headers.emplace_back("Host", host);
     headers.emplace_back("Content-Type", "application/json");
-    return pageRequest(service.port(), http::verb::post, "/settings", headers, std::move(body));
+    return httpRequest(service.port(), "POST", "/settings", headers, body);
   }
   Config running() {
     return onLoop(service.loop(), [this] { return service.app().cfg; });
@@ -125,10 +84,10 @@ TEST(StatusPage, PageIsItsOwnAndHoldsNoKey) {
   PageService p;
   const auto page = p.get("/", p.host);
   ASSERT_EQ(page.status, 200);
-  const std::string policy(page.headers["Content-Security-Policy"]);
+  const std::string policy = page.header("Content-Security-Policy");
   EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
   EXPECT_NE(policy.find("script-src 'self'"), std::string::npos);
-  EXPECT_EQ(page.headers.count("Access-Control-Allow-Origin"), 0u);
+  EXPECT_EQ(page.header("Access-Control-Allow-Origin"), "");
   EXPECT_EQ(tokenIn(page.body).size(), 64u);
   // Nothing but the program's own resources is loaded.
   EXPECT_EQ(page.body.find("http"), std::string::npos);
@@ -149,10 +108,9 @@ TEST(StatusPage, ChangesNeedTheTokenAndTheOwnOrigin) {
   std::string wrong = token;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const std::string change = R"({"personality":"пират"})";
-  using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* what;
-    Headers headers;
+    HttpHeaders headers;
   };
   const Case refused[] = {
       {"no token", {}},
@@ -168,7 +126,7 @@ TEST(StatusPage, ChangesNeedTheTokenAndTheOwnOrigin) {
     EXPECT_EQ(*fs::readFile(p.file), *before) << c.what;
   }
   // The check button's POST is held to the same rule.
-  EXPECT_EQ(pageRequest(p.service.port(), http::verb::post, "/check", {{"Host", p.host}}).status, 403);
+  EXPECT_EQ(httpRequest(p.service.port(), "POST", "/check", {{"Host", p.host}}).status, 403);
 
   const Case allowed[] = {
       {"no origin", {{"X-Tamiro-Token", token}}},
@@ -178,7 +136,7 @@ TEST(StatusPage, ChangesNeedTheTokenAndTheOwnOrigin) {
     const auto reply = p.save(change, c.headers);
     EXPECT_EQ(reply.status, 200) << c.what;
     EXPECT_EQ(reply.body, R"({"saved":true,"errors":{},"restart":[]})") << c.what;
-    EXPECT_EQ(reply.headers.count("Access-Control-Allow-Origin"), 0u);
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "");
   }
   EXPECT_EQ(p.running().personality, "пират");
 }
@@ -241,11 +199,11 @@ TEST(StatusPage, OffIsTodaysNotFound) {
   Service service;
   const std::string host = "127.0.0.1:" + std::to_string(service.port());
   for (const char* path : {"/", "/page.js", "/events", "/settings"}) {
-    const auto reply = pageRequest(service.port(), http::verb::get, path, {{"Host", host}});
+    const auto reply = httpRequest(service.port(), "GET", path, {{"Host", host}});
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_EQ(reply.body, "404 page not found\n") << path;
   }
-  EXPECT_EQ(pageRequest(service.port(), http::verb::post, "/settings", {{"Host", host}}).status, 404);
+  EXPECT_EQ(httpRequest(service.port(), "POST", "/settings", {{"Host", host}}).status, 404);
   EXPECT_EQ(httpGet(service.port(), "/health").body, "{\"connected\":false,\"version\":\"0.3.1\"}\n");
 }
 

@@ -56,6 +56,8 @@ struct App {
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
   // The status page's events, on the loop: only with `status_page` on (the endpoint makes them).
   std::unique_ptr<StatusEvents> events;
+  // On the loop: poked when the status page has saved settings into `cfg`.
+  Wakeup settingsChanged;
 
   // After everything the loop's tasks use: tasks still suspended when the App goes are
   // destroyed with the loop, and find all of it still there.

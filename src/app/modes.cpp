@@ -1,5 +1,7 @@
 #include "app/modes.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "app/app.hpp"
 #include "app/endpoint.hpp"
 #include "services/self_check.hpp"
@@ -8,6 +10,8 @@
 #include "voice/audio_loop.hpp"
 
 namespace tamiro {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 Status runStageUpdate(App& app) {
   return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
@@ -30,8 +34,33 @@ Task<void> runAudio(App& app) {
                                   app.limits.captureErrorPause, app.events.get()});
 }
 
+namespace {
+
+// Returns once the microphone mode is no longer `mode` (or the wait is cancelled).
+Task<void> untilMicModeLeaves(App& app, MicMode mode) {
+  while (app.cfg.micMode == mode) {
+    const bool woken = co_await app.settingsChanged.wait();
+    if (!woken) break;
+  }
+  co_return;
+}
+
+// The audio loop for a service whose settings the status page may change: the loop reads the
+// microphone mode once, so it starts again in the new mode when that changes.
+Task<void> runAudioFollowingSettings(App& app) {
+  for (;;) {
+    const MicMode mode = app.cfg.micMode;
+    auto ended = co_await (runAudio(app) || untilMicModeLeaves(app, mode));
+    // Mode "off" returns at once; the loop then only waits for another mode.
+    if (ended.index() == 0) co_await untilMicModeLeaves(app, mode);
+    if (co_await cancelled()) co_return;
+  }
+}
+
+}  // namespace
+
 void startBackgroundTasks(App& app, Endpoint& endpoint) {
-  endpoint.startTask(runAudio(app));
+  endpoint.startTask(app.events ? runAudioFollowingSettings(app) : runAudio(app));
   startConnectKey(app.cfg);
 }
 

@@ -192,6 +192,7 @@ std::string StatusPage::saveSettings(const std::string& body) {
     // it builds its request, without a wait in between, so a call already made goes on with the
     // old values and never mixes them with the new.
     app_.cfg = SettingsForm::applyLive(app_.cfg, saved.config);
+    app_.settingsChanged.notify();
     log::line("settings: saved from the status page");
     report(app_.events.get(), "settings", {{"restart", !saved.restart.empty()}});
     noteService();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/modes.hpp"
 #include "support/game.hpp"
 #include "support/loop.hpp"
 #include "support/service.hpp"
@@ -193,6 +194,25 @@ TEST(StatusPage, SaveWritesTheFileAndAppliesWhatItCan) {
   EXPECT_EQ(running.listen.text, "127.0.0.1:0");  // until the next start
   EXPECT_NE(p.get("/settings", p.host).body.find(R"("key":"listen","label":"Address the game connects to","kind":"text","value":"127.0.0.1:9999","live":false,"restart":true)"),
             std::string::npos);
+}
+
+TEST(StatusPage, MicrophoneModeChangesWhileRunning) {
+  LogCapture log;
+  PageService p;
+  startBackgroundTasks(p.service.app(), p.service.endpoint());
+  const std::string token = tokenIn(p.get("/", p.host).body);
+  // Each save restarts the audio loop in its new mode, which says so in the log; "off" says
+  // nothing, so the last step shows that the loop came back from it.
+  const std::pair<const char*, const char*> steps[] = {
+      {R"({"mic_mode":"ptt"})", "Microphone mode: ptt; PTT key: 119"},
+      {R"({"mic_mode":"off"})", nullptr},
+      {R"({"mic_mode":"ptt","ptt_key":7})", "Microphone mode: ptt; PTT key: 7"},
+  };
+  for (const auto& [change, line] : steps) {
+    EXPECT_NE(p.save(change, {{"X-Tamiro-Token", token}}).body.find(R"("saved":true)"), std::string::npos);
+    if (line != nullptr) EXPECT_TRUE(log.waitFor(line)) << change;
+  }
+  EXPECT_EQ(p.running().micMode, MicMode::ptt);
 }
 
 TEST(StatusPage, OffIsTodaysNotFound) {

@@ -25,6 +25,7 @@ const kStartUp = 20000;
 
 const question = 'кто рядом?';
 const finalText = 'Рядом корова, овца и житель.';
+const failingQuestion = 'а теперь сломайся';
 
 let dir, service, model, browser, context, page, port, sim;
 const traffic = [];  // every body the browser received, and every request it sent
@@ -38,6 +39,11 @@ function startModel() {
       req.on('end', () => {
         const messages = JSON.parse(body).messages;
         const last = messages[messages.length - 1];
+        if (last.content === failingQuestion) {
+          res.writeHead(500);
+          res.end();
+          return;
+        }
         const message = last.role === 'tool'
           ? {role: 'assistant', content: finalText}
           : {role: 'assistant', content: null, tool_calls: [{
@@ -141,6 +147,17 @@ test('the page shows the game joining and a question with its answer and action'
   await card.locator('.timings').waitFor({timeout: kShown});
   assert.match(await card.locator('.timings').textContent(), /world \d+ ms · model to first text \d+ ms · model to end \d+ ms/);
   assert.equal(await text('game-world'), 'sim-world');
+
+  // An answer that fails: the page has the error as the player read it.
+  sim.stdin.write(failingQuestion + '\n');
+  const told = (await until(() => sim.out, /Тамиро: API [^\n]*HTTP 500/, kStartUp, 'error in the game'))[0];
+  await page.locator('#errors .error-text', {hasText: told}).waitFor({timeout: kShown});
+
+  // The check button: the chat stand-in answers, an empty tts_url fails, recognition waits for it.
+  await page.click('#check-run');
+  await page.locator('#check-recognition', {hasText: 'not tried'}).waitFor({timeout: kStartUp});
+  assert.match(await text('check-chat'), /^ok /);
+  assert.equal(await page.getAttribute('#check-synthesis', 'class'), 'bad');
 
   if (process.env.TAMIRO_SCREENSHOT) await page.screenshot({path: process.env.TAMIRO_SCREENSHOT, fullPage: true});
 

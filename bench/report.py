@@ -98,6 +98,12 @@ def build_rows(f):
     cpu = g("dialogue_cpu_us_per_question")
     target("Service CPU per question (zero-latency stand-ins)", cpu and f"{cpu:.0f} µs", "", "", "≤ 300 µs",
            cpu is not None and cpu <= 300)
+    # The status page: on with nobody watching must cost nothing to speak of; a page open and
+    # receiving every event at most 5 %.
+    for variant, label in (("on", "status page on, no page open"), ("open", "a status page open, receiving events")):
+        page = g(f"dialogue_page_{variant}_cpu_us_per_question")
+        ratio_row(f"Service CPU per question, {label}", page, cpu, "≤ 1.05×", 1.05, page and f"{page:.0f} µs",
+                  cpu and f"page off {cpu:.0f} µs", at_least=False)
     kernel = g("dialogue_kernel_us_per_question")
     if kernel is not None:
         info("Service CPU per question, of it in the kernel", f"{kernel:.0f} µs")

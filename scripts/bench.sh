@@ -135,6 +135,8 @@ run_driver() {
 run_driver link_roundtrip --rounds "$ROUNDS" --count "$COUNT" --warmup "$WARMUP" --node-dir "$NODE_DIR"
 run_driver footprint --rounds "$ROUNDS" --node-dir "$NODE_DIR"
 run_driver dialogue --questions "$QUESTIONS" --steady-from "$STEADY"
+run_driver dialogue --questions "$QUESTIONS" --steady-from "$STEADY" --page on
+run_driver dialogue --questions "$QUESTIONS" --steady-from "$STEADY" --page open
 # Speech goes through a private PulseAudio server (pulseaudio, ffmpeg and ffplay installed).
 run_driver felt_latency --runs "$FELT_RUNS"
 

@@ -76,7 +76,9 @@ TEST(StatusPage, ServesOnlyItsOwnHost) {
       if (c.status == 200 && std::string(path).starts_with("/events")) continue;  // a feed never ends
       const auto reply = p.get(path, c.host);
       EXPECT_EQ(reply.status, c.status) << path << " with Host " << c.host;
-      if (c.status == 403) EXPECT_EQ(reply.body.find("tamiro-token"), std::string::npos);
+      if (c.status == 403) {
+        EXPECT_EQ(reply.body.find("tamiro-token"), std::string::npos);
+      }
     }
   }
 }
@@ -210,7 +212,9 @@ TEST(StatusPage, MicrophoneModeChangesWhileRunning) {
   };
   for (const auto& [change, line] : steps) {
     EXPECT_NE(p.save(change, {{"X-Tamiro-Token", token}}).body.find(R"("saved":true)"), std::string::npos);
-    if (line != nullptr) EXPECT_TRUE(log.waitFor(line)) << change;
+    if (line != nullptr) {
+      EXPECT_TRUE(log.waitFor(line)) << change;
+    }
   }
   EXPECT_EQ(p.running().micMode, MicMode::ptt);
 }

@@ -1,7 +1,7 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
 // anything starts and only read afterwards. `loop` is the one event loop: the endpoint runs it
 // in service mode, the one-shot modes on the entry's thread. Everything else is the loop's
-// alone: it admits and ends game sessions, raises and drops `busy` and runs the audio loop
+// alone: it admits and ends game sessions, holds the voice gate and runs the audio loop
 // (tests read it there too).
 #pragma once
 
@@ -17,7 +17,7 @@
 #include "link/session.hpp"
 #include "services/http_client.hpp"
 #include "update/version.hpp"
-#include "util/wakeup.hpp"
+#include "util/voice_gate.hpp"
 #include "voice/audio_loop.hpp"
 
 namespace tamiro {
@@ -45,10 +45,9 @@ struct App {
   std::string dir;
   Limits limits;
 
-  bool busy = false;  // an answer or a listen command runs
-  // On the loop: poked when a session becomes active or `busy` rises or drops: what the audio
-  // loop waits for while it has nothing to hear, and what ends a capture when busy rises.
-  Wakeup voiceChanged;
+  // On the loop: held while an answer or a listen command runs; poked when a session becomes
+  // active. What the audio loop waits for while it has nothing to hear, and what ends a capture.
+  VoiceGate voice;
 
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
@@ -60,7 +59,7 @@ struct App {
   HttpClient client;
 
   DialogueContext dialogue() {
-    return DialogueContext{cfg, dir, client, busy, voiceChanged, limits.reply};
+    return DialogueContext{cfg, dir, client, voice, limits.reply};
   }
 };
 

@@ -27,7 +27,7 @@ Task<void> runAudio(App& app) {
     };
   };
   return startAudio(
-      AudioContext{app.cfg, app.client, app.busy, app.voiceChanged, std::move(current), app.limits.captureErrorPause});
+      AudioContext{app.cfg, app.client, app.voice, std::move(current), app.limits.captureErrorPause});
 }
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {

@@ -19,7 +19,7 @@
 #include "link/session.hpp"
 #include "services/http_client.hpp"
 #include "util/task_group.hpp"
-#include "util/wakeup.hpp"
+#include "util/voice_gate.hpp"
 
 namespace tamiro {
 
@@ -28,8 +28,7 @@ struct DialogueContext {
   const Config& cfg;
   std::string dir;             // beside the configuration: history/ is here
   const HttpClient& client;    // the model and speech services
-  bool& busy;                  // up while an answer or a listen command runs
-  Wakeup& busyChanged;         // poked whenever `busy` rises or drops
+  VoiceGate& voice;            // held while an answer or a listen command runs
   std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
 };
 

@@ -1,7 +1,7 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
 // anything starts and only read afterwards. `loop` is the one event loop: the endpoint runs it
 // in service mode, the one-shot modes on the entry's thread. Everything else is the loop's
-// alone: it admits and ends game sessions, raises and drops `busy` and runs the audio loop
+// alone: it admits and ends game sessions, holds the voice gate and runs the audio loop
 // (tests read it there too).
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "services/http_client.hpp"
 #include "update/version.hpp"
 #include "util/status_events.hpp"
+#include "util/voice_gate.hpp"
 #include "util/wakeup.hpp"
 #include "voice/audio_loop.hpp"
 
@@ -47,10 +48,9 @@ struct App {
   std::string configPath;  // the file `cfg` was read from: the status page's settings write it
   Limits limits;
 
-  bool busy = false;  // an answer or a listen command runs
-  // On the loop: poked when a session becomes active or `busy` rises or drops: what the audio
-  // loop waits for while it has nothing to hear, and what ends a capture when busy rises.
-  Wakeup voiceChanged;
+  // On the loop: held while an answer or a listen command runs; poked when a session becomes
+  // active. What the audio loop waits for while it has nothing to hear, and what ends a capture.
+  VoiceGate voice;
 
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
@@ -66,7 +66,7 @@ struct App {
   HttpClient client;
 
   DialogueContext dialogue() {
-    return DialogueContext{cfg, dir, client, busy, voiceChanged, limits.reply, events.get()};
+    return DialogueContext{cfg, dir, client, voice, limits.reply, events.get()};
   }
 };
 

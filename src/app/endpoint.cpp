@@ -105,7 +105,7 @@ Task<void> startGame(App& app, beast::tcp_stream stream, http::request<http::str
   };
   app.admitting = false;
   app.active = companion;
-  app.voiceChanged.notify();
+  app.voice.notify();
   session->start(std::move(handlers));
 }
 

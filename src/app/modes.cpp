@@ -2,6 +2,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include "app/app.hpp"
 #include "app/endpoint.hpp"
 #include "services/self_check.hpp"
@@ -10,6 +14,27 @@
 #include "voice/audio_loop.hpp"
 
 namespace tamiro {
+namespace {
+
+// Each service's outcome on standard error as the check reaches it: the one line the design
+// prints names no service, and a voice service left out of a text-only set-up fails with
+// libcurl's words for an empty URL.
+void sayCheckStep(const Config& cfg, std::string_view service, const Status& outcome) {
+  std::string line = std::string(service) + (outcome ? ": ok\n" : ": failed\n");
+  struct VoiceService {
+    std::string_view service, key;
+    const std::string& url;
+  };
+  for (const VoiceService& v : {VoiceService{"synthesis", "tts_url", cfg.ttsURL},
+                                VoiceService{"recognition", "stt_url", cfg.sttURL}}) {
+    if (!outcome && v.service == service && v.url.empty())
+      line += "  " + std::string(v.key) + " is empty: a text-only set-up is tested with `tamiro-sim --script`\n";
+  }
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 using namespace boost::asio::experimental::awaitable_operators;
 
@@ -17,7 +42,12 @@ Status runStageUpdate(App& app) {
   return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
 }
 
-Status runCheck(App& app) { return runToEnd(app.loop, checkAPIs(app.cfg, app.client, app.dir)); }
+Status runCheck(App& app) {
+  const Config& cfg = app.cfg;
+  return runToEnd(app.loop, checkAPIs(cfg, app.client, app.dir, [&cfg](std::string_view service, const Status& st) {
+                    sayCheckStep(cfg, service, st);
+                  }));
+}
 
 Task<void> runAudio(App& app) {
   // The audio loop hears questions for whichever session is active at the moment.
@@ -30,8 +60,8 @@ Task<void> runAudio(App& app) {
         .enqueue = [companion](std::string q) { companion->enqueue(std::move(q), Road::wakeWord); },
     };
   };
-  return startAudio(AudioContext{app.cfg, app.client, app.busy, app.voiceChanged, std::move(current),
-                                  app.limits.captureErrorPause, app.events.get()});
+  return startAudio(AudioContext{app.cfg, app.client, app.voice, std::move(current), app.limits.captureErrorPause,
+                                  app.events.get()});
 }
 
 namespace {

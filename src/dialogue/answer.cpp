@@ -17,7 +17,7 @@
 #include "dialogue/teller.hpp"
 #include "dialogue/world_context.hpp"
 #include "services/model_stream.hpp"
-#include "util/busy_flag.hpp"
+#include "util/voice_gate.hpp"
 #include "util/json.hpp"
 #include "util/unicode.hpp"
 
@@ -161,7 +161,7 @@ Task<Status> answer(Companion& companion, std::string question) {
   const DialogueContext& ctx = companion.context();
   Session& session = companion.session();
   const Config& cfg = ctx.cfg;
-  const BusyFlag busy(ctx.busy, ctx.busyChanged);
+  const VoiceGate::Hold busy = ctx.voice.hold();
 
   if (unicode::countCodePoints(question) > kMaxQuestionChars) co_return Error(kTooLong);
 

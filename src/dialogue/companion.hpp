@@ -21,7 +21,7 @@
 #include "services/http_client.hpp"
 #include "util/status_events.hpp"
 #include "util/task_group.hpp"
-#include "util/wakeup.hpp"
+#include "util/voice_gate.hpp"
 
 namespace tamiro {
 
@@ -30,8 +30,7 @@ struct DialogueContext {
   const Config& cfg;
   std::string dir;             // beside the configuration: history/ is here
   const HttpClient& client;    // the model and speech services
-  bool& busy;                  // up while an answer or a listen command runs
-  Wakeup& busyChanged;         // poked whenever `busy` rises or drops
+  VoiceGate& voice;            // held while an answer or a listen command runs
   std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
   StatusEvents* events = nullptr;  // the status page's, when it is on
 };

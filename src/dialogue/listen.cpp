@@ -5,7 +5,7 @@
 
 #include "dialogue/companion.hpp"
 #include "services/speech.hpp"
-#include "util/busy_flag.hpp"
+#include "util/voice_gate.hpp"
 #include "voice/capture.hpp"
 
 namespace tamiro {
@@ -21,7 +21,7 @@ constexpr const char* kHeardPrefix = "Ты: ";
 Task<void> listen(Companion& companion) {
   const DialogueContext& ctx = companion.context();
   Session& session = companion.session();
-  const BusyFlag busy(ctx.busy, ctx.busyChanged);
+  const VoiceGate::Hold busy = ctx.voice.hold();
   co_await session.tell(kListening);
   Recording rec = co_await recordAudio(kListenDuration);
   if (!rec.status) {

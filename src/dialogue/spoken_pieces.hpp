@@ -4,8 +4,8 @@
 // (voice/piece_player.hpp), so that the next piece's synthesis runs while the one before plays.
 // The first failure of a synthesis or of the player stops the rest of the speech.
 //
-// Lives on the loop, inside one answer, which awaits `finish` (or `stop`) before it lets the busy
-// flag down. Its coroutines are a task group of its own; destroyed before they end, it cancels
+// Lives on the loop, inside one answer, which awaits `finish` (or `stop`) before it lets go of the
+// voice gate. Its coroutines are a task group of its own; destroyed before they end, it cancels
 // them, and they drop their synthesis requests and kill the player as they go.
 #pragma once
 

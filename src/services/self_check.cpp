@@ -75,20 +75,29 @@ bool looksLikeWAV(std::string_view audio) {
   return audio.size() >= kMinWAVBytes && audio.substr(0, kWAVMark.size()) == kWAVMark;
 }
 
-Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir) {
+Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir,
+                       CheckProgress progress) {
+  const auto said = [&](std::string_view service, Status outcome) {
+    if (progress) progress(service, outcome);
+    return outcome;
+  };
+
   const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, cfg.llmModel, false};
   // Sent as `postJSON` would send it, but with the message's members in record order.
   auto reply = co_await postBody(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
-  if (!reply) co_return reply.error();
-  if (reply->find(kChoicesMark) == std::string::npos) co_return Error(kMissingChoices);
+  if (!reply) co_return said("chat", reply.error());
+  if (reply->find(kChoicesMark) == std::string::npos) co_return said("chat", Error(kMissingChoices));
+  (void)said("chat", {});
 
   auto audio = co_await synthesize(cfg, client, kGreeting);
-  if (!audio) co_return audio.error();
-  if (!looksLikeWAV(*audio)) co_return Error(kNotWAV);
+  if (!audio) co_return said("synthesis", audio.error());
+  if (!looksLikeWAV(*audio)) co_return said("synthesis", Error(kNotWAV));
+  (void)said("synthesis", {});
 
   auto text = co_await transcribe(cfg, client, *audio);
-  if (!text) co_return text.error();
-  if (text->empty()) co_return Error(kEmptyTranscript);
+  if (!text) co_return said("recognition", text.error());
+  if (text->empty()) co_return said("recognition", Error(kEmptyTranscript));
+  (void)said("recognition", {});
 
   log::line(kRoundTripVerified);
   co_return writeFile(fs::join(dir, kTestVoiceFile), *audio);

@@ -5,6 +5,7 @@
 // bounded only by the client's time limit) and blocks on the file write, which is small.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,14 @@ inline constexpr std::string_view kCheckChoicesMark = "choices";
 // Whether synthesized audio is a WAV file: at least a header long, opening with "RIFF".
 bool looksLikeWAV(std::string_view audio);
 
+// Told each service's outcome as the check reaches it: "chat", "synthesis", "recognition".
+using CheckProgress = std::function<void(std::string_view service, const Status& outcome)>;
+
 // Chat, then synthesis, then recognition of that audio; stops at the first failure and returns
 // its error (the service client's unchanged, or one of the three texts above). After all three
 // pass it logs kRoundTripVerified and writes the audio to kTestVoiceFile in `dir` (0600 when
 // created, truncated when it exists); the write's error is the result.
-Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir);
+Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir,
+                       CheckProgress progress = {});
 
 }  // namespace tamiro

@@ -17,6 +17,7 @@
 
 #include "dialogue/history.hpp"
 #include "sim/addon_process.hpp"
+#include "sim/piece_clock.hpp"
 #include "sim/game_client.hpp"
 #include "sim/world.hpp"
 #include "sim/world_addon.hpp"
@@ -84,18 +85,11 @@ struct Transcript {
   std::condition_variable_any cv;
   std::vector<std::string> tells;
   std::size_t contexts = 0;  // "context" requests answered
-  std::chrono::steady_clock::time_point lastChat;  // the player's last line
+  PieceClock pieces{kPieceSettle};
   bool closed = false;
 };
 
 std::string shortId(const std::string& id) { return id.substr(0, kShortId); }
-
-// "[+1.25 s] ": how long after the player's line a piece of the answer came.
-std::string elapsedText(std::chrono::steady_clock::duration d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "[+%.2f s] ", std::chrono::duration<double>(d).count());
-  return buf;
-}
 
 std::string withoutId(const std::string& replyBody) {
   auto v = json::parse(replyBody);
@@ -183,7 +177,7 @@ class Sim {
   void chat(const std::string& line) {
     {
       std::lock_guard lock(transcript_.mu);
-      transcript_.lastChat = std::chrono::steady_clock::now();
+      transcript_.pieces.asked(std::chrono::steady_clock::now());
     }
     game_->chat(line);
   }
@@ -198,7 +192,7 @@ class Sim {
       std::string shown = text;
       if (o_.pieces) {
         std::lock_guard lock(transcript_.mu);
-        shown = elapsedText(std::chrono::steady_clock::now() - transcript_.lastChat) + text;
+        shown = transcript_.pieces.stamp(std::chrono::steady_clock::now()) + text;
       }
       console_.line(shown);
       std::lock_guard lock(transcript_.mu);
@@ -218,6 +212,10 @@ class Sim {
 
     console_.line("tamiro-sim: joining " + addressText(o_) + "/ws as " + o_.name +
                   (o_.plain ? " (plain link)" : " (encrypted link offered)"));
+    {
+      std::lock_guard lock(transcript_.mu);
+      transcript_.pieces.asked(std::chrono::steady_clock::now());  // the greeting answers the joining
+    }
     auto game = GameClient::connect(o_.host, o_.port, std::move(go));
     if (!game) {
       std::string why = game.error().text;
@@ -478,7 +476,9 @@ std::string simUsage() {
          "  --plain            do not offer link encryption\n"
          "  --show-bridge      print every add-on request and reply\n"
          "  --pieces           the service tells answers in pieces (stream_answers): show when\n"
-         "                     each piece came, and let --script wait for an answer's last piece\n"
+         "                     each piece came after the question (\"answer +\": after the first\n"
+         "                     piece, for a spoken one), and let --script wait for an answer's\n"
+         "                     last piece\n"
          "  --world ID         the world id the add-on reports (default sim-world)\n"
          "  --addon DIR        use the real world add-on in DIR (its built scripts, run by node)\n"
          "                     instead of the built-in one; --world then has no effect\n"

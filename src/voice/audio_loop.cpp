@@ -12,7 +12,7 @@
 #include "util/coro.hpp"
 #include "util/log.hpp"
 #include "util/status_events.hpp"
-#include "util/wakeup.hpp"
+#include "util/voice_gate.hpp"
 #include "voice/capture.hpp"
 #include "voice/vad.hpp"
 #include "voice/wake_word.hpp"
@@ -42,14 +42,14 @@ Task<bool> pause(std::chrono::milliseconds d) {
 }
 
 // One capture window on `session`: the finished utterance, or none when nothing is worth
-// transcribing (busy seen at a frame, session or process ended, fewer than two voiced frames).
+// transcribing (the gate taken at a frame, session or process ended, fewer than two voiced frames).
 // A capture error is logged and paused on here.
 Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const VoiceListener& session) {
   Utterance u;
   u.threshold = ctx.cfg.vadThreshold;
   bool aborted = false;
   const FrameConsumer consume = [&](std::string_view f) {
-    if (ctx.busy) {
+    if (ctx.gate.busy()) {
       aborted = true;
       return false;
     }
@@ -59,12 +59,12 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
     return more;
   };
   // The window ends with the utterance, after 25 seconds, with the session (or the process), or
-  // when busy rises: at once when the loop hears of it, or at the next frame, whichever is first.
+  // when the gate is taken: at once when the loop hears of it, or at the next frame, whichever is first.
   // A wake-up meanwhile for anything else ends it too, and the loop looks again.
-  ctx.changed.forget();
+  ctx.gate.forget();
   auto capture = capturePCM(kCaptureWindow, consume);
   auto sessionEnd = session.untilEnded();
-  auto changed = ctx.changed.wait();
+  auto changed = ctx.gate.changed();
   auto outcome = co_await (std::move(capture) || std::move(sessionEnd) || std::move(changed));
   if (outcome.index() == 2) aborted = true;
   if (outcome.index() == 0) {
@@ -95,9 +95,9 @@ Task<void> startAudio(AudioContext ctx) {
   for (;;) {
     if (co_await cancelled()) co_return;
     const std::optional<VoiceListener> session = ctx.current();
-    if (!wakeWord || !session || session->ended() || ctx.busy) {
+    if (!wakeWord || !session || session->ended() || ctx.gate.busy()) {
       noteMic(ctx, "waiting");
-      (void)co_await ctx.changed.wait();
+      (void)co_await ctx.gate.changed();
       continue;
     }
 

@@ -1,12 +1,12 @@
-// The audio loop: in wake-word mode, while a game session exists and nothing is busy, it keeps
+// The audio loop: in wake-word mode, while a game session exists and the voice gate is open, it keeps
 // the microphone open in capture windows of at most 25 seconds, cuts the sound into
 // utterances, has each transcribed and queues the words after the companion's name as a
 // question of that session. Also the push-to-talk hook, which has nothing to watch on Linux.
 //
 // `startAudio` is a coroutine on the loop for the life of the process. While there is nothing
-// to hear it waits on `changed`, which the program pokes when a session becomes active or the
-// busy flag rises or drops. It waits on the recorder's frames (a capture ends with the
-// utterance, the window, the session's end, or the busy flag raised), on the recognition call
+// to hear it waits on the voice gate, which wakes it when a session becomes active or the gate
+// is taken or let go. It waits on the recorder's frames (a capture ends with the
+// utterance, the window, the session's end, or the gate taken), on the recognition call
 // (bounded by the HTTP client's limit) and on its pauses (timers). It returns at once in mode
 // "off", otherwise when it is cancelled (the end of the process).
 #pragma once
@@ -23,7 +23,7 @@ namespace tamiro {
 struct Config;
 class HttpClient;
 class StatusEvents;
-class Wakeup;
+class VoiceGate;
 
 // The game session the audio loop hears questions for. Loop thread only.
 struct VoiceListener {
@@ -40,8 +40,7 @@ inline constexpr std::chrono::milliseconds kQueuedQuestionPause{300};
 struct AudioContext {
   const Config& cfg;
   const HttpClient& client;        // the recognition service
-  const bool& busy;                // the program's busy flag
-  Wakeup& changed;                 // poked when a session becomes active or `busy` changes
+  VoiceGate& gate;                 // held while the companion answers; woken by a new session
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
   std::chrono::milliseconds errorPause = kCaptureErrorPause;  // after a failed capture
   StatusEvents* events = nullptr;  // the status page's, when it is on

@@ -224,8 +224,10 @@ TEST(SimScript, FailuresEndWithAClearMessage) {
       {"no script", Peer::service, {"--script", "/nonexistent/script.txt"}, 1,
        "tamiro-sim: cannot read the script: /nonexistent/script.txt: No such file or directory"},
       {"a bad flag", Peer::none, {"--frobnicate"}, 2, "tamiro-sim: unknown flag: --frobnicate\nusage: tamiro-sim"},
-      {"an add-on that is not there", Peer::service, {"--addon", "/nonexistent/addon"}, 1,
-       "tamiro-sim: the add-on in /nonexistent/addon did not start"},
+      {"an add-on folder that is not there", Peer::service, {"--addon", "/nonexistent/addon"}, 1,
+       "tamiro-sim: the add-on folder /nonexistent/addon does not exist"},
+      {"a folder without a built add-on", Peer::service, {"--addon", "/"}, 1,
+       "tamiro-sim: the add-on in / did not start; build it"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<RealService> service;

@@ -48,9 +48,9 @@ class Service {
   std::unique_ptr<Endpoint> endpoint_;
 };
 
-// The program's busy flag and its connected game, read on the loop that owns them.
+// Whether the program's voice gate is held and its connected game, read on the loop that owns them.
 inline bool busyNow(App& app) {
-  return onLoop(app.loop.get_executor(), [&app] { return app.busy; });
+  return onLoop(app.loop.get_executor(), [&app] { return app.voice.busy(); });
 }
 inline std::shared_ptr<Companion> activeNow(App& app) {
   return onLoop(app.loop.get_executor(), [&app] { return app.active; });

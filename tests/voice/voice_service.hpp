@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/connected.hpp"
 #include "support/loop.hpp"
 #include "support/speech_stub.hpp"
+#include "util/voice_gate.hpp"
 #include "voice_helpers.hpp"
 
 namespace tamiro::test {
@@ -25,7 +27,7 @@ inline constexpr const char* kAnswerTold = "Тамиро: Привет";
 struct VoiceService {
   SpeechServices speech;
   WorldAddon addon;
-  std::unique_ptr<Connected> c;  // last: stopped before the stand-ins it talks to
+  std::unique_ptr<Connected> c;  // stopped before the stand-ins it talks to
 
   explicit VoiceService(const std::string& micMode, const std::function<void(Config&)>& configure = {}) {
     c = std::make_unique<Connected>(addon, GameClient::Options{}, [&](Config& cfg) {
@@ -39,11 +41,14 @@ struct VoiceService {
   App& app() { return c->service.app(); }
   // Starts the service's background tasks (the audio loop), as the entry does.
   void startTasks() { startBackgroundTasks(app(), c->service.endpoint()); }
-  // Raises or drops the busy flag on the loop, as the answer loop and the listen command do.
+  // Takes or lets go of the voice gate on the loop, as the answer loop and the listen command do.
   void setBusy(bool busy) {
     onLoop(c->loop(), [&] {
-      app().busy = busy;
-      app().voiceChanged.notify();
+      if (busy) {
+        held_.emplace(app().voice);
+      } else {
+        held_.reset();
+      }
     });
   }
   GameClient& game() { return *c->game; }
@@ -82,6 +87,13 @@ struct VoiceService {
     for (const auto& t : game().tells()) n += t == text;
     return n;
   }
+
+  ~VoiceService() {
+    if (held_) setBusy(false);
+  }
+
+ private:
+  std::optional<VoiceGate::Hold> held_;  // the test's own hold, taken and let go on the loop
 };
 
 }  // namespace tamiro::test

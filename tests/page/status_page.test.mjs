@@ -177,7 +177,7 @@ test('a setting is saved, checked by its field, and kept across a reload', async
   await page.fill('#setting-ptt_key', '120');
   await page.fill('#setting-listen', '127.0.0.1:8799');
   await page.click('#settings-save');
-  await page.locator('#settings-status', {hasText: 'Saved'}).waitFor({timeout: kShown});
+  await page.locator('#settings-status', {hasText: /^Saved\./}).waitFor({timeout: kShown});
   assert.match(await text('settings-status'), /Restart the service for: listen/);
   const file = path.join(dir, 'config.json');
   const saved = JSON.parse(readFileSync(file, 'utf8'));

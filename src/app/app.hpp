@@ -1,5 +1,7 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
-// anything starts and only read afterwards. `loop` is the one event loop: the endpoint runs it
+// anything starts and only read afterwards, but for a save from the status page, which assigns
+// `cfg` in place on the loop (everything that keeps a reference to it then reads the new values
+// at its next look; app/status_page.cpp says why no call mixes the two). `loop` is the one event loop: the endpoint runs it
 // in service mode, the one-shot modes on the entry's thread. Everything else is the loop's
 // alone: it admits and ends game sessions, holds the voice gate and runs the audio loop
 // (tests read it there too).

@@ -168,7 +168,8 @@ Task<bool> StatusPage::serve(beast::tcp_stream& stream, const Request& req) {
     if (!changeAllowed(req)) co_return co_await replyText(stream, req, http::status::forbidden, kChangeRefused);
     if (path == "/settings") co_return co_await reply(stream, req, http::status::ok, kJsonType, saveSettings(req.body()));
     if (checking_) co_return co_await reply(stream, req, http::status::conflict, kJsonType, kCheckUnderWay);
-    co_return co_await reply(stream, req, http::status::ok, kJsonType, co_await check());
+    std::string checked = co_await check();
+    co_return co_await reply(stream, req, http::status::ok, kJsonType, std::move(checked));
   }
   if (path == "/") {
     std::string html(page::html());

@@ -7,6 +7,13 @@
 // answers, actions, transcripts, errors), of which the last kKeptEvents are kept. A page that
 // opens gets the states and the record first, then every new event as it comes.
 //
+// The kinds the page shows. States: "game" (connected, player, encrypted, since), "world" (id),
+// "service" (version, voice, streaming, mic_mode, update), "mic" (mode, state), "ptt" (down),
+// "check.<service>" (service, ok, text, at). Record: "question" (id, text, road, dropped),
+// "heard" (text, addressed, road), "action" (id, op, args, result), "told" (id, text),
+// "answered" (id, ok, error and the timings in ms, -1 for a step not taken), "error" (text),
+// "settings" (restart).
+//
 // The program holds one only when the status page is on; everything that reports takes a
 // pointer that is null otherwise, and `report`/`noteState` then cost a test of it. With the page
 // on and nobody watching, an event is encoded once and kept; nothing runs between events.

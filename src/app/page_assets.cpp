@@ -292,6 +292,12 @@ std::string_view script() {
     const status = $('settings-status');
     if (Object.keys(changes).length === 0) { status.textContent = 'Nothing changed.'; return; }
     const r = await post('/settings', changes);
+    if (!r.ok) {
+      // A service started again since this page was loaded has another token.
+      status.textContent = `Refused (${r.status}): reload the page.`;
+      status.className = 'bad';
+      return;
+    }
     const d = await r.json();
     if (!d.saved) {
       status.textContent = 'Not saved.';

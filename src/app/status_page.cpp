@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdlib>
@@ -24,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t kTokenBytes = 32;
 // The page loads its script, style and feed from the program and nothing from anywhere else;
@@ -211,8 +209,8 @@ Task<std::string> StatusPage::check() {
   co_return std::string(R"({"done":true})");
 }
 
-// Server-Sent Events: the kept events first, then each new one, until the page goes (its end of
-// the connection becomes readable), the page falls too far behind, or the endpoint stops.
+// Server-Sent Events: the kept events first, then each new one, until the page goes (a write
+// fails), the page falls too far behind, or the endpoint stops.
 Task<bool> StatusPage::feed(beast::tcp_stream& stream) {
   static constexpr std::string_view kHead =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
@@ -237,9 +235,10 @@ Task<bool> StatusPage::feed(beast::tcp_stream& stream) {
       if (wec) break;
     }
     if (!watcher->queued.empty()) continue;
+    // A page that went is found out by the next write, which fails: watching its side of the
+    // connection as well would cost every event a second wait.
     watcher->more.forget();
-    auto woke = co_await (watcher->more.wait() || stream.socket().async_wait(asio::socket_base::wait_read, kAsTuple));
-    if (woke.index() == 1) break;  // the page went (or sent what a feed never reads)
+    (void)co_await watcher->more.wait();
   }
   events.unwatch(watcher);
   co_return false;

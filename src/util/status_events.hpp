@@ -16,7 +16,8 @@
 //
 // The program holds one only when the status page is on; everything that reports takes a
 // pointer that is null otherwise, and `report`/`noteState` then cost a test of it. With the page
-// on and nobody watching, an event is encoded once and kept; nothing runs between events.
+// on and nobody watching, an event's members are only copied and kept: it is written as JSON
+// (most of an event's cost) when a page is there to read it. Nothing runs between events.
 //
 // Loop thread only. A watcher's queue that grows past kMaxQueued (a page that stopped reading)
 // is dropped: its page reconnects and starts again from the kept events.
@@ -30,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -81,18 +83,24 @@ class StatusEvents {
   // Milliseconds since the epoch, as events carry them.
   static std::int64_t now();
 
- private:
-  std::string encode(std::string_view kind, Members members, std::int64_t seq);
-  void send(const std::string& event);
-
-  std::uint64_t seq_ = 0;
-  std::uint64_t questions_ = 0;
-  std::deque<std::string> record_;
-  struct State {
-    std::string members;  // without seq and time: what tells a repeat
-    std::string event;
+  // An event as it is kept until a page needs its text.
+  struct Kept {
+    using Value = std::variant<std::string, std::int64_t, bool, double>;
+    std::string kind;
+    std::int64_t seq = 0;
+    std::int64_t t = 0;
+    std::vector<std::pair<std::string_view, Value>> members;  // names are the callers' literals
+    std::string text() const;
   };
-  std::map<std::string, State, std::less<>> states_;
+
+ private:
+  Kept keep(std::string_view kind, Members members);
+  void send(const Kept& event);
+
+  std::int64_t seq_ = 0;
+  std::uint64_t questions_ = 0;
+  std::deque<Kept> record_;
+  std::map<std::string, Kept, std::less<>> states_;
   std::vector<std::shared_ptr<Watcher>> watchers_;
 };
 

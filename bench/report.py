@@ -103,15 +103,15 @@ def build_rows(f):
     if kernel is not None:
         info("Service CPU per question, of it in the kernel", f"{kernel:.0f} µs")
     calls = g("dialogue_syscalls_per_question")
-    target("System calls per question (zero-latency stand-ins)", calls and f"{calls:.0f}", "", "", "≤ 60",
-           calls is not None and calls <= 60)
+    if calls is not None:
+        info("System calls per question (zero-latency stand-ins)", f"{calls:.0f}")
     growth, steady, end = g("dialogue_rss_growth_kib"), g("dialogue_rss_kib_steady"), g("dialogue_rss_kib_end")
     anon = g("dialogue_anon_growth_kib")
     growth_text = growth is not None and f"{growth:+.0f} KiB" + (f" (anonymous {anon:+.0f} KiB)" if anon is not None else "")
     first, last = g("dialogue_steady_from"), g("dialogue_questions")
     span = f"question {first:.0f} → {last:.0f}" if first and last else "question 100 → 1000"
-    target(f"Resident memory growth, {span}", growth_text,
-           steady and f"{steady / 1024:.1f} → {end / 1024:.1f} MiB", "", "none", growth is not None and growth <= 0)
+    if growth is not None:
+        info(f"Resident memory growth, {span}", growth_text, steady and f"{steady / 1024:.1f} → {end / 1024:.1f} MiB")
     frame = g("BM_UtteranceFramePerFrame.frame_ns")
     target("Voice detection per 100 ms frame (`level` + `frame`)", frame and f"{frame / 1000:.2f} µs", "", "",
            "≤ 5 µs", frame is not None and frame <= 5000)

@@ -25,6 +25,7 @@ Task<void> runAudio(App& app) {
         .untilEnded = [companion] { return companion->untilEnded(); },
         .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
         .interrupt = [companion] { return companion->interrupt(); },
+        .answering = [companion] { return companion->answering(); },
     };
   };
   return startAudio(

@@ -54,6 +54,8 @@ Task<void> runAudio(App& app) {
         .ended = [companion] { return companion->ended(); },
         .untilEnded = [companion] { return companion->untilEnded(); },
         .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
+        .interrupt = [companion] { return companion->interrupt(); },
+        .answering = [companion] { return companion->answering(); },
     };
   };
   return startAudio(

@@ -3,6 +3,9 @@
 if(TARGET support_speech_stub)
   target_link_libraries(support_speech_stub PUBLIC support_http_stub)
 endif()
+if(TARGET support_xvfb)
+  target_link_libraries(support_xvfb PUBLIC support_program)
+endif()
 tamiro_tests(util LIBS tamiro_util)
 tamiro_tests(update LIBS tamiro_update SUPPORT http_stub)
 tamiro_tests(link LIBS tamiro SUPPORT game service connected)
@@ -14,7 +17,7 @@ tamiro_tests(dialogue LIBS tamiro SUPPORT game service connected chat_stub http_
 tamiro_tests(bridge LIBS tamiro SUPPORT game service connected)
 tamiro_tests(history LIBS tamiro_dialogue)
 tamiro_tests(services LIBS tamiro_services SUPPORT speech_stub http_stub)
-tamiro_tests(voice LIBS tamiro SUPPORT game service connected speech_stub chat_stub http_stub pulse)
+tamiro_tests(voice LIBS tamiro SUPPORT game service connected speech_stub chat_stub http_stub pulse xvfb)
 tamiro_tests(crypto LIBS tamiro_link tamiro_sim_core)
 # The pure text and audio-frame rules.
 tamiro_tests(text LIBS tamiro_dialogue tamiro_voice)

@@ -105,6 +105,4 @@ Task<void> startAudio(AudioContext ctx) {
   }
 }
 
-void startConnectKey(const Config&) {}
-
 }  // namespace tamiro

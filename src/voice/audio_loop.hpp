@@ -1,7 +1,7 @@
 // The audio loop: in wake-word mode, while a game session exists and the voice gate is open, it keeps
 // the microphone open in capture windows of at most 25 seconds, cuts the sound into
 // utterances, has each transcribed and queues the words after the companion's name as a
-// question of that session. Also the push-to-talk hook, which has nothing to watch on Linux.
+// question of that session. Push-to-talk has a file of its own (push_to_talk.hpp).
 //
 // `startAudio` is a coroutine on the loop for the life of the process. While there is nothing
 // to hear it waits on the voice gate, which wakes it when a session becomes active or the gate
@@ -45,8 +45,5 @@ struct AudioContext {
 };
 
 Task<void> startAudio(AudioContext ctx);
-
-// The place of a push-to-talk key watcher; Linux has none, so it returns at once.
-void startConnectKey(const Config& cfg);
 
 }  // namespace tamiro

@@ -1,0 +1,171 @@
+// Push-to-talk end to end: the service in-process in mode "ptt" with a stand-in game, its
+// key watched on a private X server where xdotool presses it, known sound played into the
+// private sound server, and stand-in recognition and chat services. What reaches the
+// recognizer shows what a press sends; what reaches the chat service shows what was asked.
+#include "voice/push_to_talk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/xvfb.hpp"
+#include "voice_service.hpp"
+
+namespace tamiro::test {
+namespace {
+
+// Bounds of waits for what the service brings about, far beyond what it takes on a loaded
+// machine under a sanitizer: only a failing test waits them out.
+constexpr auto kPttWatchWait = 30s;      // the watcher has the key
+constexpr auto kPttRecorderWait = 30s;   // a press's recorder records
+constexpr auto kPttUtteranceWait = 30s;  // a release's recognition sent
+constexpr auto kPttAnswerWait = 30s;     // a queued question answered
+constexpr auto kPttLeadIn = 300ms;
+
+constexpr const char* kPttQuestion = "сколько времени?";
+
+// The service in "ptt" on its own X server, with the key watched.
+struct PttRig {
+  std::unique_ptr<XServer> x;
+  std::optional<DisplayVariable> display;
+  std::unique_ptr<VoiceService> s;
+  PulseRig* pulse = nullptr;
+
+  explicit PttRig(const std::function<void(Config&)>& configure = {}) {
+    pulse = needRig();
+    auto started = XServer::start();
+    if (!started) {
+      ADD_FAILURE() << "Xvfb is needed: " << started.error().text;
+      return;
+    }
+    x = std::move(*started);
+    display.emplace(x->display());
+    s = std::make_unique<VoiceService>("ptt", configure);
+    s->speech.setTranscript(kPttQuestion);
+    s->startTasks();
+  }
+  ~PttRig() {
+    s.reset();  // the service first: it watches the server
+  }
+  bool ready() {
+    return pulse != nullptr && s != nullptr && s->log().waitFor("push-to-talk: F8 on X11 display " + x->display(), kPttWatchWait);
+  }
+
+  // Holds the key through `sound`, played once the press's recorder records.
+  void pressThrough(const std::string& sound) {
+    ASSERT_TRUE(x->keyDown("F8"));
+    ASSERT_TRUE(waitForRecorder(*pulse, kPttRecorderWait));
+    const std::uint64_t end = pulse->play(sound) + sound.size();
+    ASSERT_TRUE(pulse->waitPosition(end, 10s));
+    ASSERT_TRUE(x->keyUp("F8"));
+    // The recorder is gone with the release.
+    ASSERT_TRUE(eventually([] { return childrenNamed("ffmpeg").empty(); }, kPttRecorderWait));
+  }
+};
+
+// Before the press nothing records, though there is sound; one press with speech is one
+// recognition of what was held, and its whole transcript is one answered question.
+TEST(PushToTalk, OnePressWithSpeechIsOneQuestion) {
+  PttRig r;
+  ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
+  VoiceService& s = *r.s;
+  const std::uint64_t idleEnd = r.pulse->play(tone(1000ms)) + bytesFor(1000ms);
+  EXPECT_FALSE(recorderSeenUntil([&] { return r.pulse->position() >= idleEnd; }));
+  r.pulse->clear();
+
+  r.pressThrough(silence(kPttLeadIn) + tone(600ms) + silence(kPttLeadIn));
+  ASSERT_TRUE(s.waitRecognitions(1, kPttUtteranceWait));
+  ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > 0; }, kPttAnswerWait));
+  EXPECT_EQ(s.questions(), std::vector<std::string>{kPttQuestion});
+  ASSERT_EQ(s.recognitions().size(), 1u);
+  // The whole hold: the lead-in and the tone, not cut at the silence after it.
+  const std::string pattern = framePattern(wavPCM(uploadedWAV(s.recognitions()[0])));
+  EXPECT_GE(std::count(pattern.begin(), pattern.end(), 'V'), 5) << pattern;
+  EXPECT_NE(pattern.find('s'), std::string::npos) << pattern;
+}
+
+// Holds that are too short, silent or a click send nothing; a release without a press, a
+// second press while held and a press while the microphone is taken (the listen command holds
+// the gate) break nothing. Each case is followed by a press with speech: the first recognition
+// the stand-in gets is of that one.
+TEST(PushToTalk, PressesNotWorthHearingSendNothing) {
+  PttRig r;
+  ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
+  VoiceService& s = *r.s;
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+  };
+  const std::vector<Case> cases = {
+      {"a release without a press", [&] { ASSERT_TRUE(r.x->keyUp("F8")); }},
+      {"a hold under 300 ms",
+       [&] {
+         ASSERT_TRUE(r.x->keyDown("F8"));
+         ASSERT_TRUE(r.x->keyUp("F8"));
+       }},
+      {"a silent hold", [&] { r.pressThrough(silence(800ms)); }},
+      {"a click", [&] { r.pressThrough(silence(kPttLeadIn) + click() + silence(600ms)); }},
+      {"a press while the microphone is taken",
+       [&] {
+         s.setBusy(true);
+         ASSERT_TRUE(r.x->keyDown("F8"));
+         const std::uint64_t end = r.pulse->play(tone(800ms)) + bytesFor(800ms);
+         EXPECT_FALSE(recorderSeenUntil([&] { return r.pulse->position() >= end; }));
+         ASSERT_TRUE(r.x->keyUp("F8"));
+         s.setBusy(false);
+       }},
+  };
+  std::size_t answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.press();
+    ASSERT_TRUE(eventually([] { return childrenNamed("ffmpeg").empty(); }, kPttRecorderWait));
+    // Pressed twice before its release: one hold.
+    ASSERT_TRUE(r.x->keyDown("F8"));
+    r.pressThrough(silence(kPttLeadIn) + tone(500ms) + silence(kPttLeadIn));
+    ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > answered; }, kPttAnswerWait));
+    ++answered;
+    EXPECT_EQ(s.recognitions().size(), answered);
+    const std::string pattern = framePattern(wavPCM(uploadedWAV(s.recognitions().back())));
+    EXPECT_GE(std::count(pattern.begin(), pattern.end(), 'V'), 4) << pattern;
+  }
+  EXPECT_EQ(s.questions().size(), cases.size());
+  EXPECT_FALSE(s.logged("microphone: "));
+}
+
+// The X server going away ends the watcher with a log line; chat goes on, and a new session
+// has it look again, here on a new server.
+TEST(PushToTalk, ServerGoneIsLoggedAndLookedForAgainWhenASessionStarts) {
+  PttRig r;
+  ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
+  VoiceService& s = *r.s;
+  r.x->kill();
+  ASSERT_TRUE(s.log().waitFor("push-to-talk: X11 display " + r.x->display() +
+                                  " ended: connection to the X server lost; looking for the key again when a game connects",
+                              kPttWatchWait))
+      << lines(s.log().lines());
+  s.game().chat("привет");
+  EXPECT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > 0; }, kPttAnswerWait));
+
+  auto again = XServer::start();
+  ASSERT_TRUE(again) << again.error().text;
+  const DisplayVariable display((*again)->display());
+  onLoop(s.c->loop(), [&] { s.app().voice.notify(); });
+  EXPECT_TRUE(s.log().waitFor("push-to-talk: F8 on X11 display " + (*again)->display(), kPttWatchWait))
+      << lines(s.log().lines());
+}
+
+// A code with no key is said once; the service runs on.
+TEST(PushToTalk, UnmappedKeyIsSaidOnce) {
+  VoiceService s("ptt", [](Config& cfg) { cfg.pttKey = 7; });
+  s.startTasks();
+  ASSERT_TRUE(s.log().waitFor("push-to-talk: ptt_key 7 is no key this program can watch on Linux; choose another "
+                              "(README: Push-to-talk); chat works as before",
+                              kPttWatchWait));
+  s.game().chat("привет");
+  EXPECT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > 0; }, kPttAnswerWait));
+  const auto said = s.log().lines();
+  EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const std::string& l) { return l.starts_with("push-to-talk: "); }),
+            1);
+}
+
+}  // namespace
+}  // namespace tamiro::test

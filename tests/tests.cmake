@@ -31,7 +31,7 @@ if(TARGET support_program AND TARGET support_chat_stub)
   tamiro_pch(tamiro-soak)
 endif()
 # tamiro-sim against the real service: by script, and in a terminal under tmux.
-tamiro_tests(sim LIBS tamiro_sim_core SUPPORT game service program chat_stub http_stub)
+tamiro_tests(sim LIBS tamiro_sim_core SUPPORT game service program chat_stub http_stub speech_stub pulse xvfb)
 if(TARGET test-sim)
   add_dependencies(test-sim tamiro-sim)
   target_compile_definitions(test-sim PRIVATE TAMIRO_SIM_BINARY="$<TARGET_FILE:tamiro-sim>")

@@ -138,4 +138,9 @@ Result<std::unique_ptr<KeySource>> openX11Keys(const asio::any_io_executor& ex, 
                                                                opcode, "X11 display " + display));
 }
 
+std::string keysymName(std::uint32_t keysym) {
+  const char* name = XKeysymToString(keysym);
+  return name != nullptr ? name : "";
+}
+
 }  // namespace tamiro

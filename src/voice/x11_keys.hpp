@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,5 +23,8 @@ namespace tamiro {
 // display cannot be opened, has no XInput 2, or has no key for the keysym.
 Result<std::unique_ptr<KeySource>> openX11Keys(const boost::asio::any_io_executor& ex, const PttKey& key,
                                                const std::string& display);
+
+// The X11 name of a keysym ("F8", "KP_Add"), as xdotool takes it; empty for none.
+std::string keysymName(std::uint32_t keysym);
 
 }  // namespace tamiro

@@ -27,6 +27,7 @@ std::function<std::optional<VoiceListener>()> activeListener(App& app) {
         .ended = [companion] { return companion->ended(); },
         .untilEnded = [companion] { return companion->untilEnded(); },
         .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
+        .interrupt = [companion] { return companion->interrupt(); },
     };
   };
 }

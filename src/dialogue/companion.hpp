@@ -4,7 +4,8 @@
 // Lives on the loop with its session. The worker answers one question at a time (or runs the
 // listen command) until the session ends; questions still queued then are dropped. The worker
 // waits on the game, the add-on, the model and speech services, the microphone and the
-// player's audio, all on the loop.
+// player's audio, all on the loop. The player may cut an answer short (`interrupt`); the worker
+// then goes on with the next question.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +21,7 @@
 #include "services/http_client.hpp"
 #include "util/task_group.hpp"
 #include "util/voice_gate.hpp"
+#include "util/wakeup.hpp"
 
 namespace tamiro {
 
@@ -55,11 +57,24 @@ class Companion : public std::enable_shared_from_this<Companion> {
   bool ended() const { return session_->ended(); }
   Task<void> untilEnded();
 
+  // Stops the answer under way, if any, as the player asked: its speech stops at once (the
+  // player process is killed, pieces not yet played are dropped, syntheses under way are
+  // abandoned) and so does a model reply still streaming. What was told in chat stays told, and
+  // the answer's history is saved with the text told so far (none told, nothing saved). The
+  // answer lets go of the voice gate as soon as its speech has stopped. Returns whether an
+  // answer was interrupted: false with none under way, or when it is already being stopped.
+  bool interrupt();
+  // Whether the answer under way has been interrupted.
+  bool interrupted() const { return interrupted_; }
+
  private:
   void onChat(ChatLine line);
   void onEnded();
   Task<void> greetAndServe();
   Task<void> worker();
+  // One answer, unless interrupted first; the answer's own failure otherwise.
+  Task<Status> answerUnlessInterrupted(std::string question);
+  Task<void> untilInterrupted();
   Task<void> tellWaitNotices();
 
   const std::shared_ptr<Session> session_;
@@ -70,6 +85,9 @@ class Companion : public std::enable_shared_from_this<Companion> {
   // Wait notices owed to the player for questions that found the queue full. One coroutine
   // tells them one after another, so a flood of questions costs one, not one per question.
   std::size_t waitNotices_ = 0;
+  bool answering_ = false;    // an answer runs: `interrupt` has something to stop
+  bool interrupted_ = false;  // and it has been asked to stop
+  Wakeup interruption_;
   // The worker and the wait notices. Each holds the companion, so the group goes only once
   // both have ended.
   TaskGroup tasks_;

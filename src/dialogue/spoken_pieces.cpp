@@ -85,6 +85,7 @@ Task<Status> SpokenPieces::finish() {
   s->closed = true;
   s->changed.notify();
   if (!s->playing) co_return Status{};
+  if (co_await cancelled()) co_return Error::cancelled();
   co_return co_await s->played.take();
 }
 

@@ -29,6 +29,7 @@ struct VoiceListener {
   std::function<bool()> ended;                // whether the session has ended
   std::function<Task<void>()> untilEnded;     // completes when the session ends (or is cancelled)
   std::function<void(std::string)> enqueue;   // queues a question; never waits
+  std::function<bool()> interrupt;            // stops the answer under way; whether there was one
 };
 
 inline constexpr std::chrono::seconds kCaptureWindow{25};

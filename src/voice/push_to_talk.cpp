@@ -13,6 +13,7 @@
 #include "util/voice_gate.hpp"
 #include "voice/capture.hpp"
 #include "voice/evdev_keys.hpp"
+#include "voice/stop_words.hpp"
 #include "voice/vad.hpp"
 #include "voice/wav.hpp"
 #include "voice/x11_keys.hpp"
@@ -44,6 +45,11 @@ Task<void> transcribeHold(const PushToTalkContext& ctx, VoiceListener session, s
     co_return;
   }
   if (session.ended() || text->find_first_not_of(kBlanks) == std::string::npos) co_return;
+  // "стоп" alone asks nothing: it stops an answer that began while the key was held, if any.
+  if (isStopWord(*text)) {
+    if (session.interrupt) (void)session.interrupt();
+    co_return;
+  }
   session.enqueue(*text);
 }
 
@@ -91,8 +97,10 @@ Task<Status> watch(const PushToTalkContext& ctx, KeySource& keys, TaskGroup& hea
     if (*edge == KeyEdge::release) continue;
     const std::optional<VoiceListener> session = ctx.current();
     if (!session || session->ended()) continue;  // no game to ask for
-    // The listen command or an answer has the microphone.
-    if (ctx.gate.busy()) continue;
+    // An answer being told stops for the press, which then records the next question. Whatever
+    // else holds the gate (the listen command, recording) keeps the microphone, and the press
+    // does nothing.
+    if (ctx.gate.busy() && !(session->interrupt && session->interrupt())) continue;
     const Status st = co_await hold(ctx, keys, *session, heard);
     if (!st) co_return st;
   }

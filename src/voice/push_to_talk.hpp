@@ -2,7 +2,9 @@
 // microphone, and letting go has what was said transcribed once and queued whole as a question
 // of that session; no name is needed. A hold shorter than kShortestHold, or with fewer than two
 // voiced frames, sends nothing to the recognition service. A hold is cut at the capture window
-// and what was heard is used.
+// and what was heard is used. A press while an answer is told stops it first; a press while the
+// listen command records does nothing. A hold that was only a stop word ("стоп") goes to no
+// model: it stops an answer begun meanwhile.
 //
 // The key comes from the X server when DISPLAY is set, else from an input device (x11_keys,
 // evdev_keys). `pushToTalk` is a coroutine on the loop for the life of the process: it waits

@@ -131,6 +131,40 @@ TEST(PushToTalk, PressesNotWorthHearingSendNothing) {
   EXPECT_FALSE(s.logged("microphone: "));
 }
 
+// A press while an answer is spoken stops the speech and records the next question at once; a
+// hold that was only a stop word stops it too and asks nothing.
+TEST(PushToTalk, PressDuringSpeechStopsItAndRecords) {
+  PttRig r([](Config& cfg) { cfg.voiceEnabled = true; });
+  ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
+  VoiceService& s = *r.s;
+  s.speech.setSynthesisReply(StubResponse::text(200, toneWAV(30s), "audio/wav"));
+  struct Case {
+    const char* transcript;
+    std::vector<std::string> asked;  // all questions once the case is done
+  };
+  const Case cases[] = {
+      {"Стоп.", {"привет"}},
+      {kPttQuestion, {"привет", "привет", kPttQuestion}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transcript);
+    const std::size_t heard = s.recognitions().size();
+    s.speech.setNextTranscript(c.transcript);
+    s.game().chat("привет");
+    ASSERT_TRUE(eventually([] { return !childrenNamed("ffplay").empty(); }, kPttAnswerWait));
+    ASSERT_TRUE(r.x->keyDown("F8"));
+    EXPECT_TRUE(eventually([] { return childrenNamed("ffplay").empty(); }, kPttAnswerWait));
+    ASSERT_TRUE(waitForRecorder(*r.pulse, kPttRecorderWait));
+    const std::string sound = silence(kPttLeadIn) + tone(500ms) + silence(kPttLeadIn);
+    ASSERT_TRUE(r.pulse->waitPosition(r.pulse->play(sound) + sound.size(), 10s));
+    ASSERT_TRUE(r.x->keyUp("F8"));
+    ASSERT_TRUE(s.waitRecognitions(heard + 1, kPttUtteranceWait));
+    EXPECT_TRUE(eventually([&] { return s.questions().size() >= c.asked.size(); }, kPttAnswerWait));
+    EXPECT_EQ(s.questions(), c.asked);
+  }
+  EXPECT_EQ(s.recognitions().size(), 2u);
+}
+
 // The X server going away ends the watcher with a log line; chat goes on, and a new session
 // has it look again, here on a new server.
 TEST(PushToTalk, ServerGoneIsLoggedAndLookedForAgainWhenASessionStarts) {

@@ -4,8 +4,8 @@
 //
 //   bench-push_to_talk [--runs N] [--idle SECONDS]
 //
-// Figures (medians of N presses, milliseconds; times of a press or release are taken when
-// xdotool has returned):
+// Figures (medians of N presses, milliseconds; a press or release is timed from the start of
+// the xdotool that makes it, so each figure includes xdotool's own start, given beside them):
 // - key down → the first sound in the capture: the microphone plays a staircase whose level
 //   names each 10 ms of the stream, so the first samples of the recording uploaded for
 //   recognition say when in the stream the capture began;
@@ -130,7 +130,8 @@ struct Service {
         << tamiro::json::quote(stt.url()) << R"(,"stt_model":"bench","voice_enabled":)"
         << (ttsURL.empty() ? "false" : "true") << R"(,"tts_url":)" << tamiro::json::quote(ttsURL)
         << R"(,"tts_model":"bench","tts_voice":"bench"})";
-    process = bench::Child::start({bench::ownDir() + "/tamiro-native", "-config", dir.file("config.json")});
+    auto started = bench::Child::start({bench::ownDir() + "/tamiro-native", "-config", dir.file("config.json")});
+    if (started) process.emplace(std::move(*started));
     if (!process || !bench::waitListening(port, 10s)) return fail("the service did not start");
     t::GameClient::Options options;
     options.onTell = [this](const std::string& text) { told.add(text); };
@@ -184,6 +185,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 
 struct Presses {
   std::vector<double> firstSound, toRecognition;
+  std::vector<double> tool;  // xdotool's own time, from its start to its end
 };
 
 // N presses of kHold each with the staircase playing.
@@ -199,12 +201,13 @@ std::optional<Presses> measurePresses(int runs, t::PulseRig& rig, t::XServer& x)
     rig.clear();
     const std::uint64_t stairsAt = rig.play(staircase(30s));
     if (!rig.waitPosition(stairsAt + t::kRigBytesPerSecond, 10s)) return std::nullopt;
-    if (!x.keyDown("F8")) return std::nullopt;
     const auto down = Clock::now();
     const std::uint64_t downAt = rig.position();
+    if (!x.keyDown("F8")) return std::nullopt;
+    p.tool.push_back(Ms(Clock::now() - down).count());
     std::this_thread::sleep_until(down + kHold);
-    if (!x.keyUp("F8")) return std::nullopt;
     const auto up = Clock::now();
+    if (!x.keyUp("F8")) return std::nullopt;
     const auto heard = stt.waitFor(static_cast<std::size_t>(i));
     if (!heard) return Service::fail("no recognition request"), std::nullopt;
     p.toRecognition.push_back(Ms(heard->first - up).count());
@@ -247,8 +250,8 @@ std::optional<std::vector<double>> measureStops(int runs, t::PulseRig& rig, t::X
     s.game->chat("расскажи историю");
     if (!s.told.at(told)) return Service::fail("no answer"), std::nullopt;
     if (!monitor.heardFor(asked, kSpokenBeforePress)) return Service::fail("the answer was not heard"), std::nullopt;
-    if (!x.keyDown("F8")) return std::nullopt;
     const auto pressed = Clock::now();
+    if (!x.keyDown("F8")) return std::nullopt;
     const auto speech = monitor.speechSince(asked);
     if (!x.keyUp("F8")) return std::nullopt;
     if (!speech.last) return std::nullopt;
@@ -322,6 +325,7 @@ int main(int argc, char** argv) {
               runs, median(presses->firstSound), median(presses->toRecognition));
   std::printf("RESULT ptt_first_sound_ms %.1f\n", median(presses->firstSound));
   std::printf("RESULT ptt_release_to_recognition_ms %.1f\n", median(presses->toRecognition));
+  std::printf("RESULT ptt_xdotool_ms %.1f\n", median(presses->tool));
 
   const auto stops = measureStops(runs, **rig, **x, monitor);
   if (stops) {

@@ -145,6 +145,7 @@ def build_rows(f):
     target("Push-to-talk: key down → first sound in the capture", ms(first), "", "", "≤ 150 ms",
            first is not None and first <= 150)
     info("Push-to-talk: key up → recognition request sent", ms(g("ptt_release_to_recognition_ms")) or "—")
+    info("Push-to-talk: xdotool's own time per press, counted in the figures above", ms(g("ptt_xdotool_ms")) or "—")
     silence = g("ptt_press_to_silence_ms")
     target("Push-to-talk: press during a spoken answer → silence at the sink", ms(silence), "", "", "≤ 200 ms",
            silence is not None and silence <= 200)

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 // taken by someone else.
 constexpr int kFirstDisplay = 70;
 constexpr int kLastDisplay = 199;
-constexpr auto kStartLimit = 15s;
-constexpr auto kToolLimit = 10s;
+constexpr auto kXvfbStartLimit = 15s;
+constexpr auto kXdotoolLimit = 10s;
 
 bool displayTaken(int n) {
   const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
@@ -40,7 +40,7 @@ Result<std::unique_ptr<XServer>> XServer::start() {
     x->display_ = display;
     // Up once a client gets an answer; a server that ends at once lost the number to another.
     const bool up = eventually(
-        [&] { return !x->server_->running() || x->xdotool({"getmouselocation"}); }, kStartLimit);
+        [&] { return !x->server_->running() || x->xdotool({"getmouselocation"}); }, kXvfbStartLimit);
     if (up && x->server_->running()) return x;
     x->server_.reset();
   }
@@ -55,7 +55,7 @@ void XServer::kill() {
 
 Status XServer::xdotool(const std::vector<std::string>& args) {
   const ProgramResult r =
-      runProgram(ProgramOptions{.args = args, .env = {{"DISPLAY", display_}}, .timeout = kToolLimit, .binary = "xdotool"});
+      runProgram(ProgramOptions{.args = args, .env = {{"DISPLAY", display_}}, .timeout = kXdotoolLimit, .binary = "xdotool"});
   if (r.status != 0)
     return Error("xdotool (is the xdotool package installed?) exited with " + std::to_string(r.status) + ": " + r.err);
   return {};

@@ -39,7 +39,8 @@ Task<void> runAudio(App& app) {
 }
 
 Task<void> runPushToTalk(App& app) {
-  return pushToTalk(PushToTalkContext{app.cfg, app.client, app.voice, activeListener(app)});
+  return pushToTalk(PushToTalkContext{app.cfg, app.client, app.voice, activeListener(app), openKeySource,
+                                       app.limits.pushToTalkWindow});
 }
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {

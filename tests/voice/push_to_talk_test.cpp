@@ -29,7 +29,8 @@ struct PttRig {
   std::unique_ptr<VoiceService> s;
   PulseRig* pulse = nullptr;
 
-  explicit PttRig(const std::function<void(Config&)>& configure = {}) {
+  explicit PttRig(const std::function<void(Config&)>& configure = {},
+                  std::chrono::milliseconds window = kCaptureWindow) {
     pulse = needRig();
     auto started = XServer::start();
     if (!started) {
@@ -40,6 +41,7 @@ struct PttRig {
     display.emplace(x->display());
     s = std::make_unique<VoiceService>("ptt", configure);
     s->speech.setTranscript(kPttQuestion);
+    s->app().limits.pushToTalkWindow = window;
     s->startTasks();
   }
   ~PttRig() {
@@ -163,6 +165,46 @@ TEST(PushToTalk, PressDuringSpeechStopsItAndRecords) {
     EXPECT_EQ(s.questions(), c.asked);
   }
   EXPECT_EQ(s.recognitions().size(), 2u);
+}
+
+// A hold longer than the capture window is cut there, and what was heard is asked at once; the
+// release that follows sends nothing more.
+TEST(PushToTalk, HoldIsCutAtTheWindowAndWhatWasHeardIsAsked) {
+  constexpr auto kWindow = 1500ms;
+  PttRig r({}, kWindow);
+  ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
+  VoiceService& s = *r.s;
+  ASSERT_TRUE(r.x->keyDown("F8"));
+  ASSERT_TRUE(waitForRecorder(*r.pulse, kPttRecorderWait));
+  r.pulse->play(tone(20000ms));
+  ASSERT_TRUE(s.waitRecognitions(1, kPttUtteranceWait));
+  EXPECT_TRUE(childrenNamed("ffmpeg").empty());
+  const std::string pcm = wavPCM(uploadedWAV(s.recognitions()[0]));
+  EXPECT_LE(pcm.size(), bytesFor(kWindow));
+  const std::string pattern = framePattern(pcm);
+  EXPECT_GE(std::count(pattern.begin(), pattern.end(), 'V'), 2) << pattern;
+  ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > 0; }, kPttAnswerWait));
+  ASSERT_TRUE(r.x->keyUp("F8"));
+  r.pulse->clear();
+  // The next press is heard as usual, and is the second recognition.
+  r.pressThrough(silence(kPttLeadIn) + tone(500ms) + silence(kPttLeadIn));
+  ASSERT_TRUE(s.waitRecognitions(2, kPttUtteranceWait));
+  EXPECT_EQ(s.questions(), (std::vector<std::string>{kPttQuestion, kPttQuestion}));
+}
+
+// With no game connected a press records nothing.
+TEST(PushToTalk, PressWithNoGameDoesNothing) {
+  PttRig r;
+  ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
+  VoiceService& s = *r.s;
+  s.addon.unbind();
+  s.c->game.reset();
+  ASSERT_TRUE(eventually([&] { return onLoop(s.c->loop(), [&] { return s.app().active == nullptr; }); }, kPttWatchWait));
+  ASSERT_TRUE(r.x->keyDown("F8"));
+  const std::uint64_t end = r.pulse->play(tone(800ms)) + bytesFor(800ms);
+  EXPECT_FALSE(recorderSeenUntil([&] { return r.pulse->position() >= end; }));
+  ASSERT_TRUE(r.x->keyUp("F8"));
+  EXPECT_TRUE(s.recognitions().empty());
 }
 
 // The X server going away ends the watcher with a log line; chat goes on, and a new session

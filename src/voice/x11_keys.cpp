@@ -1,6 +1,10 @@
 #include "voice/x11_keys.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <deque>
@@ -9,6 +13,7 @@
 
 // Last: Xlib defines macros (Status, None, Bool) that would rename the program's own names.
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/extensions/XInput2.h>
 
 namespace tamiro {
@@ -41,6 +46,9 @@ class X11Keys final : public KeySource {
   }
   ~X11Keys() override {
     (void)connection_.release();  // Xlib's descriptor: it closes it itself
+    // A lost connection is closed without a word to the server: told that the connection
+    // failed, Xlib frees what it holds and sends nothing (its own way there unlocks twice).
+    if (lost_) display_->flags |= XlibDisplayIOError;
     XCloseDisplay(display_);
   }
   X11Keys(const X11Keys&) = delete;
@@ -67,24 +75,42 @@ class X11Keys final : public KeySource {
  private:
   static void lost(Display*, void* self) { static_cast<X11Keys*>(self)->lost_ = true; }
 
-  // Everything Xlib has read or can read without waiting, as edges of the key.
+  // Everything Xlib has read or can read without waiting, as edges of the key. Xlib reads only
+  // when the connection has bytes: the end of the connection is seen here, since Xlib's own
+  // handling of it unlocks the display twice.
   void drain() {
-    while (!lost_ && XPending(display_) > 0) {
-      XEvent ev;
-      XNextEvent(display_, &ev);
-      XGenericEventCookie* cookie = &ev.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != xiOpcode_) continue;
-      if (!XGetEventData(display_, cookie)) continue;
-      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-      const bool isKey = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease;
-      const bool ours = isKey ? std::find(keycodes_.begin(), keycodes_.end(), raw->detail) != keycodes_.end()
-                              : button_ != 0 && raw->detail == button_;
-      if (ours) {
-        const bool press = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawButtonPress;
-        edges_.push_back(press ? KeyEdge::press : KeyEdge::release);
-      }
-      XFreeEventData(display_, cookie);
+    while (!lost_) {
+      while (XEventsQueued(display_, QueuedAlready) > 0) take();
+      if (!hasInput()) return;
+      (void)XEventsQueued(display_, QueuedAfterReading);
     }
+  }
+
+  // Whether bytes wait on the connection; at its end or on an error the connection is lost.
+  bool hasInput() {
+    char byte = 0;
+    const ssize_t n = ::recv(connection_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    lost_ = true;
+    return false;
+  }
+
+  void take() {
+    XEvent ev;
+    XNextEvent(display_, &ev);
+    XGenericEventCookie* cookie = &ev.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != xiOpcode_) return;
+    if (!XGetEventData(display_, cookie)) return;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+    const bool isKey = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease;
+    const bool ours = isKey ? std::find(keycodes_.begin(), keycodes_.end(), raw->detail) != keycodes_.end()
+                            : button_ != 0 && raw->detail == button_;
+    if (ours) {
+      const bool press = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawButtonPress;
+      edges_.push_back(press ? KeyEdge::press : KeyEdge::release);
+    }
+    XFreeEventData(display_, cookie);
   }
 
   Display* const display_;

@@ -189,6 +189,7 @@ TEST(PushToTalk, HoldIsCutAtTheWindowAndWhatWasHeardIsAsked) {
   // The next press is heard as usual, and is the second recognition.
   r.pressThrough(silence(kPttLeadIn) + tone(500ms) + silence(kPttLeadIn));
   ASSERT_TRUE(s.waitRecognitions(2, kPttUtteranceWait));
+  ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > 1; }, kPttAnswerWait));
   EXPECT_EQ(s.questions(), (std::vector<std::string>{kPttQuestion, kPttQuestion}));
 }
 

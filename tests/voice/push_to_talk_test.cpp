@@ -193,6 +193,30 @@ TEST(PushToTalk, HoldIsCutAtTheWindowAndWhatWasHeardIsAsked) {
   EXPECT_EQ(s.questions(), (std::vector<std::string>{kPttQuestion, kPttQuestion}));
 }
 
+// The listen command has the microphone: a press meanwhile starts no second recorder and sends
+// nothing; the command records, is heard and answered as ever.
+TEST(PushToTalk, PressDuringTheListenCommandDoesNothing) {
+  PttRig r;
+  ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
+  VoiceService& s = *r.s;
+  s.game().chat("микрофон");
+  ASSERT_TRUE(waitForRecorder(*r.pulse, kPttRecorderWait));
+  ASSERT_TRUE(r.x->keyDown("F8"));
+  const std::uint64_t end = r.pulse->play(tone(1000ms)) + bytesFor(1000ms);
+  std::size_t most = 0;
+  while (r.pulse->position() < end) {
+    most = std::max(most, childrenNamed("ffmpeg").size());
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(r.x->keyUp("F8"));
+  EXPECT_EQ(most, 1u);
+  ASSERT_TRUE(s.game().waitFor([&] { return s.tellsOf(kAnswerTold) > 0; }, kPttAnswerWait));
+  EXPECT_EQ(s.recognitions().size(), 1u);
+  EXPECT_EQ(s.questions(), std::vector<std::string>{kPttQuestion});
+  EXPECT_FALSE(s.logged("microphone: "));
+  EXPECT_EQ(s.tellsOf("Микрофон: запись уже идёт"), 0u);
+}
+
 // With no game connected a press records nothing.
 TEST(PushToTalk, PressWithNoGameDoesNothing) {
   PttRig r;

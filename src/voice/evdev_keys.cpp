@@ -4,7 +4,10 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
@@ -28,42 +31,80 @@ constexpr int kKeyReleased = 0;
 constexpr std::size_t kRecordsPerRead = 64;
 constexpr const char* kDeviceGone = "end of input";
 
+// One device's descriptor and the records read from it that are not yet used.
+struct InputStream {
+  InputStream(const asio::any_io_executor& ex, const InputDevice& d) : fd(ex, d.fd), where(d.where) {}
+  asio::posix::stream_descriptor fd;
+  std::string where;
+  std::array<char, kRecordsPerRead * sizeof(input_event)> buffer{};
+  std::size_t held = 0;
+};
+
 class EvdevKeys final : public KeySource {
  public:
-  EvdevKeys(const asio::any_io_executor& ex, int fd, const PttKey& key, std::string where)
-      : device_(ex, fd), key_(key), where_(std::move(where)) {}
+  EvdevKeys(const asio::any_io_executor& ex, const std::vector<InputDevice>& devices, const PttKey& key) : key_(key) {
+    for (const InputDevice& d : devices) {
+      streams_.push_back(std::make_unique<InputStream>(ex, d));
+      // Read only once readable, and never waited on: a pipe comes blocking.
+      boost::system::error_code ignored;
+      streams_.back()->fd.non_blocking(true, ignored);
+      where_ += (where_.empty() ? "" : ", ") + d.where;
+    }
+  }
 
   Task<Result<KeyEdge>> next() override {
+    using namespace asio::experimental;
     for (;;) {
-      if (auto edge = takeEdge()) co_return *edge;
+      for (auto& s : streams_)
+        if (auto edge = takeEdge(*s)) co_return *edge;
+      if (streams_.empty()) co_return ended_;
       if (co_await cancelled()) co_return Error::cancelled();
-      const auto [ec, n] = co_await device_.async_read_some(
-          asio::buffer(buffer_.data() + held_, buffer_.size() - held_), kAsTuple);
-      if (ec == asio::error::operation_aborted) co_return Error::cancelled();
-      if (ec == asio::error::eof) co_return Error(ErrorKind::closed, kDeviceGone);
-      if (ec) co_return Error(ErrorKind::transport, ec.message());
-      held_ += n;
+      // Whichever device has input first; the others' waits are cancelled.
+      std::vector<decltype(streams_[0]->fd.async_wait(asio::posix::descriptor_base::wait_read, asio::deferred))> waits;
+      for (auto& s : streams_) waits.push_back(s->fd.async_wait(asio::posix::descriptor_base::wait_read, asio::deferred));
+      const auto [order, errors] =
+          co_await make_parallel_group(std::move(waits)).async_wait(wait_for_one(), asio::use_awaitable);
+      const std::size_t first = order.front();
+      if (errors[first] == asio::error::operation_aborted) co_return Error::cancelled();
+      readFrom(first, errors[first]);
     }
   }
 
   const std::string& where() const override { return where_; }
 
  private:
-  // The first edge of the key among the whole records read so far; the records before it and
-  // it are used up, a partial record stays for the next read.
-  std::optional<KeyEdge> takeEdge() {
+  // What the device `i` has; a device at its end or failing is dropped, and the source ends
+  // with the last of them.
+  void readFrom(std::size_t i, boost::system::error_code ec) {
+    InputStream& s = *streams_[i];
+    if (!ec) {
+      const ssize_t n = ::read(s.fd.native_handle(), s.buffer.data() + s.held, s.buffer.size() - s.held);
+      if (n > 0) {
+        s.held += static_cast<std::size_t>(n);
+        return;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      ec = n == 0 ? boost::system::error_code(asio::error::eof) : boost::system::error_code(errno, boost::system::system_category());
+    }
+    ended_ = ec == asio::error::eof ? Error(ErrorKind::closed, kDeviceGone) : Error(ErrorKind::transport, ec.message());
+    streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  // The first edge of the key among the whole records read so far from `s`; the records before
+  // it and it are used up, a partial record stays for the next read.
+  std::optional<KeyEdge> takeEdge(InputStream& s) const {
     std::size_t at = 0;
     std::optional<KeyEdge> edge;
-    while (!edge && held_ - at >= sizeof(input_event)) {
+    while (!edge && s.held - at >= sizeof(input_event)) {
       input_event ev;
-      std::memcpy(&ev, buffer_.data() + at, sizeof ev);
+      std::memcpy(&ev, s.buffer.data() + at, sizeof ev);
       at += sizeof ev;
       if (ev.type != EV_KEY || !isOurs(ev.code)) continue;
       if (ev.value == kKeyPressed) edge = KeyEdge::press;
       if (ev.value == kKeyReleased) edge = KeyEdge::release;
     }
-    std::memmove(buffer_.data(), buffer_.data() + at, held_ - at);
-    held_ -= at;
+    std::memmove(s.buffer.data(), s.buffer.data() + at, s.held - at);
+    s.held -= at;
     return edge;
   }
 
@@ -71,11 +112,10 @@ class EvdevKeys final : public KeySource {
     return std::any_of(key_.inputCodes.begin(), key_.inputCodes.end(), [code](auto c) { return c != 0 && c == code; });
   }
 
-  asio::posix::stream_descriptor device_;
   const PttKey& key_;
-  const std::string where_;
-  std::array<char, kRecordsPerRead * sizeof(input_event)> buffer_{};
-  std::size_t held_ = 0;
+  std::vector<std::unique_ptr<InputStream>> streams_;
+  std::string where_;
+  Error ended_{ErrorKind::closed, kDeviceGone};  // why the last device went
 };
 
 // The device's number, for the order event2 < event10; none for other names.
@@ -117,15 +157,17 @@ Result<std::unique_ptr<KeySource>> openEvdevKeys(const asio::any_io_executor& ex
   std::sort(devices.begin(), devices.end());
 
   int unreadable = 0;
+  std::vector<InputDevice> withKey;
   for (const auto& [n, path] : devices) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       unreadable += errno == EACCES || errno == EPERM;
       continue;
     }
-    if (auto name = deviceWithKey(fd, key)) return evdevKeysOn(ex, fd, key, path + " (" + *name + ")");
-    ::close(fd);
+    if (auto name = deviceWithKey(fd, key)) withKey.push_back({fd, path + " (" + *name + ")"});
+    else ::close(fd);
   }
+  if (!withKey.empty()) return evdevKeysOn(ex, withKey, key);
   std::string why = "no input device under " + dir + " that this user may read has " + std::string(key.name);
   if (unreadable > 0)
     why += " (" + std::to_string(unreadable) + " of " + std::to_string(devices.size()) +
@@ -133,8 +175,9 @@ Result<std::unique_ptr<KeySource>> openEvdevKeys(const asio::any_io_executor& ex
   return Error(why);
 }
 
-std::unique_ptr<KeySource> evdevKeysOn(const asio::any_io_executor& ex, int fd, const PttKey& key, std::string where) {
-  return std::make_unique<EvdevKeys>(ex, fd, key, std::move(where));
+std::unique_ptr<KeySource> evdevKeysOn(const asio::any_io_executor& ex, const std::vector<InputDevice>& devices,
+                                       const PttKey& key) {
+  return std::make_unique<EvdevKeys>(ex, devices, key);
 }
 
 }  // namespace tamiro

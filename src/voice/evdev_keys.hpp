@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/result.hpp"
 #include "voice/key_source.hpp"
@@ -17,16 +18,24 @@ namespace tamiro {
 
 inline constexpr const char* kInputDevices = "/dev/input";
 
-// The first device under `dir` (event0, event1, … in order) that this user may read and that
-// has the key. Without one, fails with a text that says why and what to do.
+// Every device under `dir` (event0, event1, … in order) that this user may read and that has
+// the key: a press on any of them counts (a laptop's keyboard and a plugged-in one, say).
+// Without one, fails with a text that says why and what to do.
 Result<std::unique_ptr<KeySource>> openEvdevKeys(const boost::asio::any_io_executor& ex, const PttKey& key,
                                                  const std::string& dir = kInputDevices);
 
-// The key's presses and releases among the input records read from `fd` (a device, or any
-// stream of records such as a pipe); the source owns `fd` from here on. Auto-repeat records
-// and other keys are passed over. The end of the stream or a read error (the device unplugged:
-// "No such device") ends the source.
-std::unique_ptr<KeySource> evdevKeysOn(const boost::asio::any_io_executor& ex, int fd, const PttKey& key,
-                                       std::string where);
+// An open stream of input records: a device, or anything that carries the same records, such
+// as a pipe. `where` names it for the log.
+struct InputDevice {
+  int fd;
+  std::string where;
+};
+
+// The key's presses and releases among the input records read from `devices`, each in the
+// order it gives them; the source owns their descriptors from here on. Auto-repeat records and
+// other keys are passed over. A device whose stream ends or fails (unplugged: "No such
+// device") is dropped; the source ends with the last one, with its error.
+std::unique_ptr<KeySource> evdevKeysOn(const boost::asio::any_io_executor& ex, const std::vector<InputDevice>& devices,
+                                       const PttKey& key);
 
 }  // namespace tamiro

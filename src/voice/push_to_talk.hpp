@@ -40,7 +40,7 @@ inline constexpr std::chrono::milliseconds kShortestHold{300};
 using KeySourceOpener =
     std::function<Result<std::unique_ptr<KeySource>>(const boost::asio::any_io_executor&, const PttKey&)>;
 
-// X11 when DISPLAY is set, else the first readable input device with the key; the error says
+// X11 when DISPLAY is set, else the readable input devices with the key; the error says
 // why neither serves.
 Result<std::unique_ptr<KeySource>> openKeySource(const boost::asio::any_io_executor& ex, const PttKey& key);
 

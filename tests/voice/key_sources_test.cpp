@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstring>
@@ -66,7 +67,7 @@ TEST(EvdevKeys, RecordsFromAPipeGiveTheKeysEdges) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     boost::asio::io_context loop;
-    auto keys = evdevKeysOn(loop.get_executor(), fds[0], *pttKeyFor(kF8Code), "a pipe");
+    auto keys = evdevKeysOn(loop.get_executor(), {{fds[0], "a pipe"}}, *pttKeyFor(kF8Code));
     // The rest follows once the source has had the first part.
     std::jthread writer([&] {
       ASSERT_EQ(::write(fds[1], stream.data(), cut), static_cast<ssize_t>(cut));
@@ -84,12 +85,69 @@ TEST(EvdevKeys, MouseSideButtonIsAKey) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   boost::asio::io_context loop;
-  auto keys = evdevKeysOn(loop.get_executor(), fds[0], *pttKeyFor(kXButton1Code), "a mouse");
+  auto keys = evdevKeysOn(loop.get_executor(), {{fds[0], "a mouse"}}, *pttKeyFor(kXButton1Code));
   const std::string stream = keyRecord(BTN_LEFT, 1) + keyRecord(BTN_SIDE, 1) + keyRecord(BTN_LEFT, 0) +
                              keyRecord(BTN_SIDE, 0);
   ASSERT_EQ(::write(fds[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
   ::close(fds[1]);
   EXPECT_EQ(edgesUntilEnd(loop, *keys), (std::vector<std::string>{"press", "release", "end of input"}));
+}
+
+// Two devices with the key (a laptop's keyboard and a plugged-in one): a press on either
+// counts, a device that goes away leaves the other, and the source ends with the last.
+TEST(EvdevKeys, EveryDeviceWithTheKeyCounts) {
+  int a[2], b[2];
+  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+  boost::asio::io_context loop;
+  auto keys = evdevKeysOn(loop.get_executor(), {{a[0], "built-in"}, {b[0], "plugged in"}}, *pttKeyFor(kF8Code));
+  EXPECT_EQ(keys->where(), "built-in, plugged in");
+  const auto send = [](int fd, const std::string& records) {
+    ASSERT_EQ(::write(fd, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+  };
+  for (const int fd : {b[1], a[1]}) {
+    send(fd, keyRecord(KEY_F8, 1));
+    const Result<KeyEdge> press = runToEnd(loop, keys->next());
+    ASSERT_TRUE(press) << press.error().text;
+    EXPECT_EQ(*press, KeyEdge::press);
+    send(fd, keyRecord(KEY_F8, 0));
+    const Result<KeyEdge> release = runToEnd(loop, keys->next());
+    ASSERT_TRUE(release) << release.error().text;
+    EXPECT_EQ(*release, KeyEdge::release);
+  }
+  ::close(b[1]);
+  send(a[1], keyRecord(KEY_F8, 1));
+  ::close(a[1]);
+  EXPECT_EQ(edgesUntilEnd(loop, *keys), (std::vector<std::string>{"press", "end of input"}));
+}
+
+// A wait given up (as a hold ended by its window gives up waiting for the release) loses
+// nothing: the edge that comes afterwards is the next one, with one device or several.
+TEST(EvdevKeys, AWaitGivenUpLosesNothing) {
+  for (const std::size_t devices : {1u, 2u}) {
+    SCOPED_TRACE(devices);
+    std::vector<InputDevice> open;
+    std::vector<int> ends;
+    for (std::size_t i = 0; i < devices; ++i) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      open.push_back({fds[0], "device " + std::to_string(i)});
+      ends.push_back(fds[1]);
+    }
+    boost::asio::io_context loop;
+    auto keys = evdevKeysOn(loop.get_executor(), open, *pttKeyFor(kF8Code));
+    const Result<KeyEdge> givenUp = runToEnd(loop, [&]() -> Task<Result<KeyEdge>> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto raced = co_await (keys->next() || []() -> Task<void> { co_return; }());
+      if (raced.index() == 0) co_return std::get<0>(raced);
+      co_return Error::cancelled();
+    }());
+    ASSERT_FALSE(givenUp);
+    const std::string press = keyRecord(KEY_F8, 1);
+    ASSERT_EQ(::write(ends.back(), press.data(), press.size()), static_cast<ssize_t>(press.size()));
+    for (const int fd : ends) ::close(fd);
+    EXPECT_EQ(edgesUntilEnd(loop, *keys), (std::vector<std::string>{"press", "end of input"}));
+  }
 }
 
 // Without a device that has the key, the error says why: nothing there, or nothing with it.

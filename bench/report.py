@@ -141,6 +141,22 @@ def build_rows(f):
                 info(f"Felt latency{label}, {name}: first told / first sound / longest silence / last sound",
                      " / ".join(f"{v:.0f}" for v in figs) + " ms")
 
+    # Push-to-talk through the real binary, its key pressed on Xvfb with xdotool.
+    first = g("ptt_first_sound_ms")
+    target("Push-to-talk: key down → first sound in the capture", ms(first), "", "", "≤ 150 ms",
+           first is not None and first <= 150)
+    info("Push-to-talk: key up → recognition request sent", ms(g("ptt_release_to_recognition_ms")) or "—")
+    info("Push-to-talk: xdotool's own time per press, counted in the figures above", ms(g("ptt_xdotool_ms")) or "—")
+    silence = g("ptt_press_to_silence_ms")
+    target("Push-to-talk: press during a spoken answer → silence at the sink", ms(silence), "", "", "≤ 200 ms",
+           silence is not None and silence <= 200)
+    ptt_cpu, ptt_children = g("idle_ptt_cpu_percent"), g("idle_ptt_children")
+    wake_cpu, wake_children = g("idle_wake_word_cpu_percent"), g("idle_wake_word_children")
+    target("Service CPU idle with a game connected, `ptt` (child processes)",
+           ptt_cpu is not None and f"{ptt_cpu:.3f} % of a core ({ptt_children:.0f})",
+           wake_cpu is not None and f"`wake_word` {wake_cpu:.2f} % ({wake_children:.0f}: its recorder)", "",
+           "≤ 0.1 %, none", None not in (ptt_cpu, ptt_children) and ptt_cpu <= 0.1 and ptt_children == 0)
+
     # Figures without a target: where the time of a trip goes, the reference points, the hot pieces.
     for name, label in (("tamiro_plain", "plain"), ("tamiro_encrypted", "encrypted")):
         cpu_t, sw_t = g(f"link_{name}_cpu_us_per_trip"), g(f"link_{name}_switches_per_trip")

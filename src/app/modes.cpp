@@ -10,6 +10,7 @@
 #include "update/stage.hpp"
 #include "util/task_group.hpp"
 #include "voice/audio_loop.hpp"
+#include "voice/push_to_talk.hpp"
 
 namespace tamiro {
 namespace {
@@ -45,9 +46,11 @@ Status runCheck(App& app) {
                   }));
 }
 
-Task<void> runAudio(App& app) {
-  // The audio loop hears questions for whichever session is active at the moment.
-  auto current = [&app]() -> std::optional<VoiceListener> {
+namespace {
+
+// Voice hears questions for whichever session is active at the moment.
+std::function<std::optional<VoiceListener>()> activeListener(App& app) {
+  return [&app]() -> std::optional<VoiceListener> {
     std::shared_ptr<Companion> companion = app.active;
     if (!companion) return std::nullopt;
     return VoiceListener{
@@ -58,13 +61,22 @@ Task<void> runAudio(App& app) {
         .answering = [companion] { return companion->answering(); },
     };
   };
-  return startAudio(
-      AudioContext{app.cfg, app.client, app.voice, std::move(current), app.limits.captureErrorPause});
+}
+
+}  // namespace
+
+Task<void> runAudio(App& app) {
+  return startAudio(AudioContext{app.cfg, app.client, app.voice, activeListener(app), app.limits.captureErrorPause});
+}
+
+Task<void> runPushToTalk(App& app) {
+  return pushToTalk(PushToTalkContext{app.cfg, app.client, app.voice, activeListener(app), openKeySource,
+                                       app.limits.pushToTalkWindow});
 }
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {
   endpoint.startTask(runAudio(app));
-  startConnectKey(app.cfg);
+  endpoint.startTask(runPushToTalk(app));
 }
 
 }  // namespace tamiro

@@ -125,6 +125,4 @@ Task<void> startAudio(AudioContext ctx) {
   }
 }
 
-void startConnectKey(const Config&) {}
-
 }  // namespace tamiro

@@ -5,7 +5,7 @@
 // `barge_in`, it also listens while the companion answers (not while the listen command
 // records): an utterance that names the companion stops the answer and becomes the next question
 // (a stop word only stops it), and any other sound, the companion's own voice included, stops
-// nothing. Also the push-to-talk hook, which has nothing to watch on Linux.
+// nothing. Push-to-talk has a file of its own (push_to_talk.hpp).
 //
 // `startAudio` is a coroutine on the loop for the life of the process. While there is nothing
 // to hear it waits on the voice gate, which wakes it when a session becomes active or the gate
@@ -51,8 +51,5 @@ struct AudioContext {
 };
 
 Task<void> startAudio(AudioContext ctx);
-
-// The place of a push-to-talk key watcher; Linux has none, so it returns at once.
-void startConnectKey(const Config& cfg);
 
 }  // namespace tamiro

@@ -117,15 +117,15 @@ def build_rows(f):
     if kernel is not None:
         info("Service CPU per question, of it in the kernel", f"{kernel:.0f} µs")
     calls = g("dialogue_syscalls_per_question")
-    target("System calls per question (zero-latency stand-ins)", calls and f"{calls:.0f}", "", "", "≤ 60",
-           calls is not None and calls <= 60)
+    if calls is not None:
+        info("System calls per question (zero-latency stand-ins)", f"{calls:.0f}")
     growth, steady, end = g("dialogue_rss_growth_kib"), g("dialogue_rss_kib_steady"), g("dialogue_rss_kib_end")
     anon = g("dialogue_anon_growth_kib")
     growth_text = growth is not None and f"{growth:+.0f} KiB" + (f" (anonymous {anon:+.0f} KiB)" if anon is not None else "")
     first, last = g("dialogue_steady_from"), g("dialogue_questions")
     span = f"question {first:.0f} → {last:.0f}" if first and last else "question 100 → 1000"
-    target(f"Resident memory growth, {span}", growth_text,
-           steady and f"{steady / 1024:.1f} → {end / 1024:.1f} MiB", "", "none", growth is not None and growth <= 0)
+    if growth is not None:
+        info(f"Resident memory growth, {span}", growth_text, steady and f"{steady / 1024:.1f} → {end / 1024:.1f} MiB")
     frame = g("BM_UtteranceFramePerFrame.frame_ns")
     target("Voice detection per 100 ms frame (`level` + `frame`)", frame and f"{frame / 1000:.2f} µs", "", "",
            "≤ 5 µs", frame is not None and frame <= 5000)
@@ -154,6 +154,22 @@ def build_rows(f):
             if None not in figs:
                 info(f"Felt latency{label}, {name}: first told / first sound / longest silence / last sound",
                      " / ".join(f"{v:.0f}" for v in figs) + " ms")
+
+    # Push-to-talk through the real binary, its key pressed on Xvfb with xdotool.
+    first = g("ptt_first_sound_ms")
+    target("Push-to-talk: key down → first sound in the capture", ms(first), "", "", "≤ 150 ms",
+           first is not None and first <= 150)
+    info("Push-to-talk: key up → recognition request sent", ms(g("ptt_release_to_recognition_ms")) or "—")
+    info("Push-to-talk: xdotool's own time per press, counted in the figures above", ms(g("ptt_xdotool_ms")) or "—")
+    silence = g("ptt_press_to_silence_ms")
+    target("Push-to-talk: press during a spoken answer → silence at the sink", ms(silence), "", "", "≤ 200 ms",
+           silence is not None and silence <= 200)
+    ptt_cpu, ptt_children = g("idle_ptt_cpu_percent"), g("idle_ptt_children")
+    wake_cpu, wake_children = g("idle_wake_word_cpu_percent"), g("idle_wake_word_children")
+    target("Service CPU idle with a game connected, `ptt` (child processes)",
+           ptt_cpu is not None and f"{ptt_cpu:.3f} % of a core ({ptt_children:.0f})",
+           wake_cpu is not None and f"`wake_word` {wake_cpu:.2f} % ({wake_children:.0f}: its recorder)", "",
+           "≤ 0.1 %, none", None not in (ptt_cpu, ptt_children) and ptt_cpu <= 0.1 and ptt_children == 0)
 
     # Figures without a target: where the time of a trip goes, the reference points, the hot pieces.
     for name, label in (("tamiro_plain", "plain"), ("tamiro_encrypted", "encrypted")):

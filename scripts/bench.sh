@@ -32,9 +32,11 @@ for arg in "$@"; do
 done
 
 if [ "$quick" = 1 ]; then
-  ROUNDS=2 COUNT=5000 WARMUP=500 REPS=3 SPEED_SECONDS=1 QUESTIONS=300 STEADY=100 FELT_RUNS=1
+  ROUNDS=2 COUNT=5000 WARMUP=500 REPS=3 SPEED_SECONDS=1 QUESTIONS=300 STEADY=100 FELT_RUNS=1 PTT_RUNS=1
+  IDLE_SECONDS=3
 else
-  ROUNDS=5 COUNT=20000 WARMUP=2000 REPS=7 SPEED_SECONDS=3 QUESTIONS=1000 STEADY=100 FELT_RUNS=3
+  ROUNDS=5 COUNT=20000 WARMUP=2000 REPS=7 SPEED_SECONDS=3 QUESTIONS=1000 STEADY=100 FELT_RUNS=3 PTT_RUNS=5
+  IDLE_SECONDS=20
 fi
 
 as_root() {
@@ -54,7 +56,7 @@ if [ "$build" = 1 ]; then
   cmake --build "$BUILD" -j "$(nproc)" >&2
 fi
 for exe in tamiro-native bench-game_peer bench-link_roundtrip bench-footprint bench-dialogue \
-           bench-felt_latency bench-crypt_transform bench-link_pieces bench-text_rules; do
+           bench-felt_latency bench-push_to_talk bench-crypt_transform bench-link_pieces bench-text_rules; do
   [ -x "$BUILD/$exe" ] || { echo "missing $BUILD/$exe (build first)" >&2; exit 1; }
 done
 
@@ -173,6 +175,8 @@ step "status page, instructions per question (callgrind)"
 page_instructions
 # Speech goes through a private PulseAudio server (pulseaudio, ffmpeg and ffplay installed).
 run_driver felt_latency --runs "$FELT_RUNS"
+# Push-to-talk: the key pressed on a private X server (xvfb and xdotool installed).
+run_driver push_to_talk --runs "$PTT_RUNS" --idle "$IDLE_SECONDS"
 
 # ---- The table
 DATE=$(date -u '+%Y-%m-%d %H:%M UTC')

@@ -20,6 +20,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg pulseaudio sox espeak-ng zip tmux
+  libx11-dev libxi-dev libevdev-dev xvfb xdotool
   chromium
 )
 

@@ -38,6 +38,8 @@ struct Limits {
   std::chrono::milliseconds header = kHeaderTimeout;
   // The audio loop's pause after a failed capture.
   std::chrono::milliseconds captureErrorPause = kCaptureErrorPause;
+  // The longest push-to-talk hold heard.
+  std::chrono::milliseconds pushToTalkWindow = kCaptureWindow;
 };
 
 struct App {

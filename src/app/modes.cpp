@@ -12,6 +12,7 @@
 #include "update/stage.hpp"
 #include "util/task_group.hpp"
 #include "voice/audio_loop.hpp"
+#include "voice/push_to_talk.hpp"
 
 namespace tamiro {
 namespace {
@@ -36,8 +37,6 @@ void sayCheckStep(const Config& cfg, std::string_view service, const Status& out
 
 }  // namespace
 
-using namespace boost::asio::experimental::awaitable_operators;
-
 Status runStageUpdate(App& app) {
   return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
 }
@@ -49,22 +48,38 @@ Status runCheck(App& app) {
                   }));
 }
 
-Task<void> runAudio(App& app) {
-  // The audio loop hears questions for whichever session is active at the moment.
-  auto current = [&app]() -> std::optional<VoiceListener> {
+namespace {
+
+// Voice hears questions for whichever session is active at the moment; they come by `road`.
+std::function<std::optional<VoiceListener>()> activeListener(App& app, Road road) {
+  return [&app, road]() -> std::optional<VoiceListener> {
     std::shared_ptr<Companion> companion = app.active;
     if (!companion) return std::nullopt;
     return VoiceListener{
         .ended = [companion] { return companion->ended(); },
         .untilEnded = [companion] { return companion->untilEnded(); },
-        .enqueue = [companion](std::string q) { companion->enqueue(std::move(q), Road::wakeWord); },
+        .enqueue = [companion, road](std::string q) { companion->enqueue(std::move(q), road); },
+        .interrupt = [companion] { return companion->interrupt(); },
+        .answering = [companion] { return companion->answering(); },
     };
   };
-  return startAudio(AudioContext{app.cfg, app.client, app.voice, std::move(current), app.limits.captureErrorPause,
-                                  app.events.get()});
+}
+
+}  // namespace
+
+Task<void> runAudio(App& app) {
+  return startAudio(AudioContext{app.cfg, app.client, app.voice, activeListener(app, Road::wakeWord),
+                                 app.limits.captureErrorPause, app.events.get()});
+}
+
+Task<void> runPushToTalk(App& app) {
+  return pushToTalk(PushToTalkContext{app.cfg, app.client, app.voice, activeListener(app, Road::pushToTalk),
+                                       openKeySource, app.limits.pushToTalkWindow});
 }
 
 namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 // Returns once the microphone mode is no longer `mode` (or the wait is cancelled).
 Task<void> untilMicModeLeaves(App& app, MicMode mode) {
@@ -75,13 +90,14 @@ Task<void> untilMicModeLeaves(App& app, MicMode mode) {
   co_return;
 }
 
-// The audio loop for a service whose settings the status page may change: the loop reads the
-// microphone mode once, so it starts again in the new mode when that changes.
-Task<void> runAudioFollowingSettings(App& app) {
+// The voice tasks of a service whose settings the status page may change: each reads the
+// microphone mode once, so both start again in the new mode when that changes. (One waiter for
+// the settings' wake-up, which wakes one.)
+Task<void> voiceFollowingMicMode(App& app) {
   for (;;) {
     const MicMode mode = app.cfg.micMode;
-    auto ended = co_await (runAudio(app) || untilMicModeLeaves(app, mode));
-    // Mode "off" returns at once; the loop then only waits for another mode.
+    auto ended = co_await ((runAudio(app) && runPushToTalk(app)) || untilMicModeLeaves(app, mode));
+    // Tasks with nothing to do in this mode return at once; then only another mode counts.
     if (ended.index() == 0) co_await untilMicModeLeaves(app, mode);
     if (co_await cancelled()) co_return;
   }
@@ -90,8 +106,9 @@ Task<void> runAudioFollowingSettings(App& app) {
 }  // namespace
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {
-  endpoint.startTask(app.events ? runAudioFollowingSettings(app) : runAudio(app));
-  startConnectKey(app.cfg);
+  if (app.events) return endpoint.startTask(voiceFollowingMicMode(app));
+  endpoint.startTask(runAudio(app));
+  endpoint.startTask(runPushToTalk(app));
 }
 
 }  // namespace tamiro

@@ -6,6 +6,7 @@
 #include "dialogue/answer.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ Task<Result<Message>> modelRound(Companion& companion, Teller& teller, std::stri
 
   StreamedReply reply;
   for (;;) {
+    // A stop that came during a wait that does not hear of it (a chat line told) is seen here.
+    if (co_await cancelled()) co_return Error::cancelled();
     auto item = co_await stream.next();
     if (!item) co_return item.error();
     if (item->kind == StreamItem::Kind::whole) {
@@ -121,6 +124,7 @@ Task<Result<std::string>> converse(Companion& companion, std::vector<Message>& m
   for (std::size_t calls = 0;; ++calls) {
     if (calls == kMaxModelCalls) co_return Error(kRoundLimit);
     if (companion.session().ended()) co_return Error::cancelled();
+    if (co_await cancelled()) co_return Error::cancelled();
 
     std::string body = chatRequestBody(cfg.llmModel, messages, cfg.streamAnswers);
     auto message = co_await modelRound(companion, teller, std::move(body), cfg.streamAnswers);
@@ -138,11 +142,25 @@ Task<Result<std::string>> converse(Companion& companion, std::vector<Message>& m
   }
 }
 
+// Where the answer's exchange is filed, once: with the final text, or, for an answer the
+// player stopped, with the text told until then.
+struct Filing {
+  std::string path;
+  std::vector<Message> history;
+  const std::string& question;
+  bool saved = false;
+
+  Task<void> save(std::string text) {
+    saved = true;
+    co_await saveHistoryOffLoop(path, std::move(history), question, std::move(text));
+  }
+};
+
 // From the first model call on: the conversation, the world check, the save, the chat line and
 // the speech. The player may have left for another world while the model was thinking; a reply
 // meant for the old one must not be told or filed under it.
 Task<Status> reply(Companion& companion, Teller& teller, std::vector<Message> messages, const std::string& worldID,
-                   const std::string& path, std::vector<Message> history, const std::string& question) {
+                   Filing& filing) {
   companion.trace().modelStarted();
   auto content = co_await converse(companion, messages, worldID, teller);
   companion.trace().modelEnded();
@@ -150,7 +168,9 @@ Task<Status> reply(Companion& companion, Teller& teller, std::vector<Message> me
   auto text = finalText(*content);
   if (!text) co_return text.error();
   if (Status st = co_await teller.confirmWorld(); !st) co_return st;
-  co_await saveHistoryOffLoop(path, std::move(history), question, *text);
+  co_await filing.save(*text);
+  // The save does not hear of a stop that comes meanwhile.
+  if (co_await cancelled()) co_return Error::cancelled();
   co_await teller.tellFinal(std::move(*text));
   co_return co_await teller.spoken();
 }
@@ -161,7 +181,8 @@ Task<Status> answer(Companion& companion, std::string question) {
   const DialogueContext& ctx = companion.context();
   Session& session = companion.session();
   const Config& cfg = ctx.cfg;
-  const VoiceGate::Hold busy = ctx.voice.hold();
+  std::optional<VoiceGate::Hold> busy;
+  busy.emplace(ctx.voice);
 
   if (unicode::countCodePoints(question) > kMaxQuestionChars) co_return Error(kTooLong);
 
@@ -188,9 +209,17 @@ Task<Status> answer(Companion& companion, std::string question) {
   messages.push_back(Message{"user", question});
 
   Teller teller(companion, *worldID, cfg.streamAnswers);
-  Status st = co_await reply(companion, teller, std::move(messages), *worldID, path, std::move(history), question);
+  Filing filing{path, std::move(history), question};
+  Status st = co_await reply(companion, teller, std::move(messages), *worldID, filing);
   // Whatever is still under way (the world check, the speech) ends with the answer.
   if (!st) co_await teller.stop();
+  // Stopped by the player before its text was saved (the model was still replying), the answer
+  // is filed with what the player was told of it, as that is what the player will remember. The
+  // microphone is free before the file is written: the player may be about to speak.
+  if (!st && companion.interrupted() && !filing.saved && !teller.told().empty()) {
+    busy.reset();
+    co_await filing.save(teller.told());
+  }
   co_return st;
 }
 

@@ -1,5 +1,10 @@
 #include "dialogue/companion.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <optional>
+
 #include "bridge/addon_reply.hpp"
 #include "dialogue/addressing.hpp"
 #include "dialogue/answer.hpp"
@@ -13,6 +18,14 @@ constexpr const char* kGreetingAddressed = "Тамиро: я здесь. Нап�
 constexpr const char* kGreetingOpen = "Тамиро: я здесь. Можно просто писать в чат.";
 constexpr const char* kWaitText = "Тамиро: подожди, я ещё отвечаю.";
 constexpr std::string_view kErrorPrefix = "Тамиро: ";
+constexpr const char* kInterruptedLog = "dialogue: answer stopped by the player";
+
+// The answer's outcome lands in `out` also when the answer loses a race: it is cancelled then,
+// and ends through the ways out it has for every other failure (never by an exception).
+Task<void> answerInto(Companion& companion, std::string question, std::optional<Status>& out) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  out = co_await answer(companion, std::move(question));
+}
 
 }  // namespace
 
@@ -103,7 +116,7 @@ Task<void> Companion::worker() {
       trace_.ended(Status{});
       continue;
     }
-    const Status st = co_await answer(*this, *question);
+    const Status st = co_await answerUnlessInterrupted(std::move(*question));
     trace_.ended(st);
     if (!st) {
       log::line("dialogue: " + st.error().text);
@@ -112,6 +125,39 @@ Task<void> Companion::worker() {
       co_await session_->tell(told);
     }
   }
+}
+
+bool Companion::interrupt() {
+  if (!answering_ || interrupted_) return false;
+  interrupted_ = true;
+  interruption_.notify();
+  return true;
+}
+
+Task<void> Companion::untilInterrupted() {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  (void)co_await interruption_.wait();
+}
+
+Task<Status> Companion::answerUnlessInterrupted(std::string question) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::optional<Status> outcome;
+  answering_ = true;
+  interrupted_ = false;
+  interruption_.forget();
+  // Whichever ends first cancels the other and waits for it: an interrupted answer has stopped
+  // its speech and let go of the voice gate by the time this goes on. Cancelling the worker
+  // cancels both, and the answer's outcome is then what it was before an answer could be
+  // interrupted.
+  (void)co_await (answerInto(*this, std::move(question), outcome) || untilInterrupted());
+  answering_ = false;
+  interruption_.forget();
+  // The player asked for silence: whatever the stopped answer ran into is not told.
+  if (std::exchange(interrupted_, false)) {
+    log::line(kInterruptedLog);
+    co_return Status{};
+  }
+  co_return outcome.value_or(Status{});
 }
 
 }  // namespace tamiro

@@ -4,7 +4,8 @@
 // Lives on the loop with its session. The worker answers one question at a time (or runs the
 // listen command) until the session ends; questions still queued then are dropped. The worker
 // waits on the game, the add-on, the model and speech services, the microphone and the
-// player's audio, all on the loop.
+// player's audio, all on the loop. The player may cut an answer short (`interrupt`); the worker
+// then goes on with the next question.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +23,7 @@
 #include "util/status_events.hpp"
 #include "util/task_group.hpp"
 #include "util/voice_gate.hpp"
+#include "util/wakeup.hpp"
 
 namespace tamiro {
 
@@ -59,6 +61,18 @@ class Companion : public std::enable_shared_from_this<Companion> {
   bool ended() const { return session_->ended(); }
   Task<void> untilEnded();
 
+  // Stops the answer under way, if any, as the player asked: its speech stops at once (the
+  // player process is killed, pieces not yet played are dropped, syntheses under way are
+  // abandoned) and so does a model reply still streaming. What was told in chat stays told, and
+  // the answer's history is saved with the text told so far (none told, nothing saved). The
+  // answer lets go of the voice gate as soon as its speech has stopped. Returns whether an
+  // answer was interrupted: false with none under way, or when it is already being stopped.
+  bool interrupt();
+  // Whether the answer under way has been interrupted.
+  bool interrupted() const { return interrupted_; }
+  // Whether an answer runs (the listen command is none).
+  bool answering() const { return answering_; }
+
  private:
   void onChat(ChatLine line);
   void onEnded();
@@ -66,6 +80,9 @@ class Companion : public std::enable_shared_from_this<Companion> {
   void noteGame(bool connected);
   Task<void> greetAndServe();
   Task<void> worker();
+  // One answer, unless interrupted first; the answer's own failure otherwise.
+  Task<Status> answerUnlessInterrupted(std::string question);
+  Task<void> untilInterrupted();
   Task<void> tellWaitNotices();
 
   const std::shared_ptr<Session> session_;
@@ -78,6 +95,9 @@ class Companion : public std::enable_shared_from_this<Companion> {
   std::size_t waitNotices_ = 0;
   AnswerTrace trace_;
   const std::int64_t since_;  // when the game joined, for the status page
+  bool answering_ = false;    // an answer runs: `interrupt` has something to stop
+  bool interrupted_ = false;  // and it has been asked to stop
+  Wakeup interruption_;
   // The worker and the wait notices. Each holds the companion, so the group goes only once
   // both have ended.
   TaskGroup tasks_;

@@ -70,6 +70,10 @@ Task<Status> Teller::tellPiece(std::string piece) {
   if (Status st = co_await confirmWorld(); !st) co_return st;
   co_await companion_.session().tell(std::string(kReplyPrefix) + piece);
   companion_.trace().told(piece);
+  if (!told_.empty()) told_ += ' ';
+  told_ += piece;
+  // Stopped while the line went out: it is told, but no longer spoken.
+  if (co_await cancelled()) co_return Error::cancelled();
   if (speech_) speech_->say(std::move(piece));
   co_return Status{};
 }
@@ -85,10 +89,14 @@ Task<Status> Teller::spoken() {
   if (speech_) co_return co_await speech_->finish();
   const DialogueContext& ctx = companion_.context();
   if (piecewise_ || !ctx.cfg.voiceEnabled) co_return Status{};
+  // Each wait here starts only when the answer has not been stopped: neither the synthesis nor
+  // the player's time limit hears of a stop that came before they began.
+  if (co_await cancelled()) co_return Error::cancelled();
   companion_.trace().synthesisStarted();
   auto wav = co_await synthesize(ctx.cfg, ctx.client, final_);
   companion_.trace().synthesisEnded();
   if (!wav) co_return wav.error();
+  if (co_await cancelled()) co_return Error::cancelled();
   companion_.trace().soundStarted();
   co_return co_await playAudio(*wav);
 }

@@ -47,6 +47,8 @@ class Teller {
   Task<Status> spoken();
   // Stops at once whatever is still under way: the world check and the speech.
   Task<void> stop();
+  // The pieces told so far, one after another: what the player has read of a piecewise answer.
+  const std::string& told() const { return told_; }
 
  private:
   void startWorldCheck();
@@ -60,6 +62,7 @@ class Teller {
   bool confirmed_ = false;
   std::optional<SpokenPieces> speech_;  // piecewise, with voice on
   std::string final_;                   // whole: the text to speak
+  std::string told_;                    // piecewise: the pieces told, space between them
   TaskGroup tasks_;                     // the world check
 };
 

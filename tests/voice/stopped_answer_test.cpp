@@ -1,6 +1,7 @@
-// An answer stopped at every stage it can wait in, by ending its session and by stopping the
-// service: nothing ends the process, no player is left running, and (under the sanitizers)
-// nothing leaks or races. Streamed and spoken, so that every stage has a wait of its own.
+// An answer stopped at every stage it can wait in, by ending its session, by stopping the
+// service and by the player's interruption: nothing ends the process, no player is left running,
+// and (under the sanitizers) nothing leaks or races. Streamed and spoken, so that every stage
+// has a wait of its own.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +9,11 @@
 #include <vector>
 
 #include "app/endpoint.hpp"
+#include "dialogue/history.hpp"
+#include "dialogue/message.hpp"
 #include "support/chat_stub.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
 #include "voice/wav_stream.hpp"
 #include "voice_service.hpp"
 
@@ -50,12 +55,23 @@ struct StopRig {
       if (r.op == op) return true;
     return false;
   }
+  // The history file of the question, empty while none is saved.
+  std::string history() {
+    const auto player = onLoop(s.c->loop(), [&] { return s.c->session->playerName(); });
+    auto file = fs::readFile(historyPath(s.c->service.dir(), s.addon.worldId(), player));
+    return file ? *file : std::string();
+  }
 };
+
+// What the history holds once the question was asked and its answer stopped by the player: the
+// text told of it; nothing when none was.
+enum class Filed { nothing, firstPiece, both };
 
 struct Stage {
   const char* name;
   std::function<void(StopRig&)> arrange;
   std::function<bool(StopRig&)> reached;
+  Filed filed = Filed::nothing;
 };
 
 const std::vector<Stage>& stages() {
@@ -78,7 +94,7 @@ const std::vector<Stage>& stages() {
          reply.partsEnd = StubResponse::Action::kHang;
          r.s.speech.setChatReply(reply);
        },
-       [](StopRig& r) { return r.told(kPieceOne); }},
+       [](StopRig& r) { return r.told(kPieceOne); }, Filed::firstPiece},
       {"mid-tool-call",
        [](StopRig& r) {
          r.s.speech.setChatReply(eventStream(
@@ -90,9 +106,9 @@ const std::vector<Stage>& stages() {
        },
        [](StopRig& r) { return r.asked("look"); }},
       {"waiting for synthesis", [](StopRig& r) { r.s.speech.setSynthesisReply(hangingReply()); },
-       [](StopRig& r) { return !r.s.speech.synthesis().requests().empty(); }},
+       [](StopRig& r) { return !r.s.speech.synthesis().requests().empty(); }, Filed::both},
       {"playing", [](StopRig& r) { r.tools.add("ffplay", "cat > /dev/null; sleep 30"); },
-       [](StopRig& r) { return r.told(kPieceTwo) && !childrenNamed("ffplay").empty(); }},
+       [](StopRig& r) { return r.told(kPieceTwo) && !childrenNamed("ffplay").empty(); }, Filed::both},
       {"between pieces",
        [](StopRig& r) {
          r.s.speech.setSynthesisHandler([](const StubRequest& q) {
@@ -101,7 +117,8 @@ const std::vector<Stage>& stages() {
        },
        [](StopRig& r) {
          return r.s.speech.synthesis().requests().size() == 2 && !childrenNamed("ffplay").empty();
-       }},
+       },
+       Filed::both},
   };
   return all;
 }
@@ -133,6 +150,46 @@ TEST(StoppedAnswer, EndingTheSessionAtEveryStage) {
 
 TEST(StoppedAnswer, StoppingTheServiceAtEveryStage) {
   for (const auto& stage : stages()) stopAt(stage, Stop::stopService);
+}
+
+// The player stops the answer: its speech ends and the voice gate opens while the session goes
+// on; what was told is filed, and the next question is answered as if nothing had happened.
+TEST(StoppedAnswer, InterruptedByThePlayerAtEveryStage) {
+  const std::string both = kPieceOne + " " + kPieceTwo;
+  const std::string next = "Следующий ответ.";
+  for (const auto& stage : stages()) {
+    SCOPED_TRACE(stage.name);
+    StopRig rig;
+    stage.arrange(rig);
+    rig.s.game().chat("расскажи");
+    ASSERT_TRUE(eventually([&] { return stage.reached(rig); }, 10s));
+    const auto companion = rig.s.c->companion;
+    EXPECT_FALSE(onLoop(rig.s.c->loop(), [&] { return companion->interrupted(); }));
+    ASSERT_TRUE(onLoop(rig.s.c->loop(), [&] { return companion->interrupt(); }));
+    EXPECT_FALSE(onLoop(rig.s.c->loop(), [&] { return companion->interrupt(); })) << "stopped twice";
+    EXPECT_TRUE(eventually([&] { return !busyNow(rig.s.app()) && childrenNamed("ffplay").empty(); }, 5s));
+    EXPECT_FALSE(onLoop(rig.s.c->loop(), [&] { return companion->interrupt(); })) << "nothing left to stop";
+
+    const std::string expected = stage.filed == Filed::nothing    ? ""
+                                 : stage.filed == Filed::firstPiece ? kPieceOne
+                                                                    : both;
+    if (expected.empty()) {
+      EXPECT_EQ(rig.history(), "");
+    } else {
+      EXPECT_TRUE(eventually([&] { return !rig.history().empty(); }, 5s));
+      EXPECT_EQ(rig.history(), json::encode(std::vector<Message>{{"user", "расскажи"}, {"assistant", expected}}));
+    }
+
+    // The stand-ins behave again; the worker takes the next question.
+    rig.s.addon.onRequest({});
+    rig.s.speech.setChatReply(eventStream(textChunks(next, 6)));
+    rig.s.speech.setSynthesisReply(spokenWAV());
+    rig.tools.add("ffplay", "cat > /dev/null");
+    rig.s.game().chat("а дальше?");
+    EXPECT_TRUE(eventually([&] { return rig.told(next); }, 10s));
+    EXPECT_EQ(rig.s.tellsOf(std::string("Тамиро: ") + kCanceled), 0u) << "the stop is no failure to tell";
+    EXPECT_FALSE(onLoop(rig.s.c->loop(), [&] { return rig.s.c->session->ended(); }));
+  }
 }
 
 }  // namespace

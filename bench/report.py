@@ -99,6 +99,20 @@ def build_rows(f):
     cpu = g("dialogue_cpu_us_per_question")
     target("Service CPU per question (zero-latency stand-ins)", cpu and f"{cpu:.0f} µs", "", "", "≤ 1 ms",
            cpu is not None and cpu <= 1000)
+    # The status page: on with nobody watching must cost nothing to speak of (≤ 1 %), a page open
+    # and receiving every event at most 5 %. Counted in instructions (callgrind): CPU time moves
+    # more than that between runs; its ratios are shown beside them.
+    pages = (("on", "status page on, no page open", 1.01, "≤ 1.01× (unchanged)"),
+             ("open", "a status page open, receiving events", 1.05, "≤ 1.05×"))
+    base = g("dialogue_page_off_instructions_per_question")
+    for variant, label, goal, goal_text in pages:
+        n = g(f"dialogue_page_{variant}_instructions_per_question")
+        ratio_row(f"Service instructions per question, {label}", n, base, goal_text, goal,
+                  n and f"{n / 1e6:.3f} M", base and f"page off {base / 1e6:.3f} M", at_least=False)
+    for variant, label, _, _ in pages:
+        page = g(f"dialogue_page_{variant}_cpu_us_per_question")
+        if page is not None and cpu:
+            info(f"Service CPU per question, {label}", f"{page:.0f} µs", f"page off {cpu:.0f} µs", f"{page / cpu:.2f}×")
     kernel = g("dialogue_kernel_us_per_question")
     if kernel is not None:
         info("Service CPU per question, of it in the kernel", f"{kernel:.0f} µs")

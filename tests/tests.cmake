@@ -60,6 +60,19 @@ if(NODE_EXECUTABLE AND EXISTS ${addon_dir}/node_modules/typescript/package.json)
 else()
   message(STATUS "World add-on: no node, or no addon/node_modules (npm ci there); its build and tests are left out")
 endif()
+# The status page in a real browser: Debian's Chromium driven from Node by playwright-core
+# (tests/page; scripts/setup.sh runs `npm ci` there and installs chromium), against the real
+# tamiro-native with tamiro-sim as the game.
+find_program(CHROMIUM_EXECUTABLE chromium)
+set(page_dir ${PROJECT_SOURCE_DIR}/tests/page)
+if(NODE_EXECUTABLE AND CHROMIUM_EXECUTABLE AND EXISTS ${page_dir}/node_modules/playwright-core/package.json)
+  add_test(NAME status_page.browser COMMAND ${NODE_EXECUTABLE} --test ${page_dir}/status_page.test.mjs
+           WORKING_DIRECTORY ${page_dir})
+  set_tests_properties(status_page.browser PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "TAMIRO_BINARY=$<TARGET_FILE:tamiro-native>;TAMIRO_SIM_BINARY=$<TARGET_FILE:tamiro-sim>;CHROMIUM=${CHROMIUM_EXECUTABLE}")
+else()
+  message(STATUS "Status page: no node, no chromium, or no tests/page/node_modules (npm ci there); its browser test is left out")
+endif()
 # The release tool: keys, packing and the publisher's check, and the real tamiro-release and
 # tamiro-native end to end over a stand-in update host.
 tamiro_tests(release LIBS tamiro_release SUPPORT program http_stub)

@@ -62,8 +62,9 @@ int serve(App& app) {
   const std::string connect = "/connect " + (*endpoint)->address() + "/ws";
   log::line("Tamiro native bridge: " + connect);
   // The log has taken the program's lines from here on; this one is for whoever started it.
+  const std::string page = app.cfg.statusPage ? "; status page: http://" + (*endpoint)->address() + "/" : "";
   printTo(stderr, "tamiro-native " + std::string(kVersion) + " listens on " + (*endpoint)->address() +
-                      "; in the game's chat: " + connect + "; log: " + logPath(app.dir) + "\n");
+                      "; in the game's chat: " + connect + page + "; log: " + logPath(app.dir) + "\n");
   (*endpoint)->endOnSignals();
   // The loop runs on this thread: the process has no other.
   const auto signal = (*endpoint)->run();
@@ -94,6 +95,7 @@ int runEntry(int argc, char** argv) {
   App app;
   app.cfg = std::move(*cfg);
   app.dir = fs::dirName(flags.flags.config);
+  app.configPath = flags.flags.config;
   (void)fs::makeDirs(fs::join(app.dir, "history"), kOwnerOnlyDir);  // a failure shows later
   if (auto st = log::openFile(fs::join(app.dir, "tamiro.log")); !st) {
     log::line(st.error().text);

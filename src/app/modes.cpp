@@ -1,5 +1,7 @@
 #include "app/modes.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -35,6 +37,8 @@ void sayCheckStep(const Config& cfg, std::string_view service, const Status& out
 
 }  // namespace
 
+using namespace boost::asio::experimental::awaitable_operators;
+
 Status runStageUpdate(App& app) {
   return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
 }
@@ -48,35 +52,60 @@ Status runCheck(App& app) {
 
 namespace {
 
-// Voice hears questions for whichever session is active at the moment.
-std::function<std::optional<VoiceListener>()> activeListener(App& app) {
-  return [&app]() -> std::optional<VoiceListener> {
+// Voice hears questions for whichever session is active at the moment; `road` is how they came.
+std::function<std::optional<VoiceListener>()> activeListener(App& app, Road road) {
+  return [&app, road]() -> std::optional<VoiceListener> {
     std::shared_ptr<Companion> companion = app.active;
     if (!companion) return std::nullopt;
     return VoiceListener{
         .ended = [companion] { return companion->ended(); },
         .untilEnded = [companion] { return companion->untilEnded(); },
-        .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
+        .enqueue = [companion, road](std::string q) { companion->enqueue(std::move(q), road); },
         .interrupt = [companion] { return companion->interrupt(); },
         .answering = [companion] { return companion->answering(); },
     };
   };
 }
 
+// Returns once the microphone mode or the push-to-talk key is no longer what it was (or the wait
+// is cancelled).
+Task<void> untilVoiceSettingsLeave(App& app, MicMode mode, std::int64_t key) {
+  while (app.cfg.micMode == mode && app.cfg.pttKey == key) {
+    const bool woken = co_await app.settingsChanged.wait();
+    if (!woken) break;
+  }
+  co_return;
+}
+
+// A voice task for a service whose settings the status page may change: each reads the
+// microphone mode (and the key) once, so it starts again when they change. A task that is not
+// for the mode returns at once and then only waits.
+Task<void> followingVoiceSettings(App& app, Task<void> (*run)(App&)) {
+  for (;;) {
+    const MicMode mode = app.cfg.micMode;
+    const std::int64_t key = app.cfg.pttKey;
+    auto ended = co_await (run(app) || untilVoiceSettingsLeave(app, mode, key));
+    if (ended.index() == 0) co_await untilVoiceSettingsLeave(app, mode, key);
+    if (co_await cancelled()) co_return;
+  }
+}
+
 }  // namespace
 
 Task<void> runAudio(App& app) {
-  return startAudio(AudioContext{app.cfg, app.client, app.voice, activeListener(app), app.limits.captureErrorPause});
+  return startAudio(AudioContext{app.cfg, app.client, app.voice, activeListener(app, Road::wakeWord),
+                                 app.limits.captureErrorPause, app.events.get()});
 }
 
 Task<void> runPushToTalk(App& app) {
-  return pushToTalk(PushToTalkContext{app.cfg, app.client, app.voice, activeListener(app), openKeySource,
-                                       app.limits.pushToTalkWindow});
+  return pushToTalk(PushToTalkContext{app.cfg, app.client, app.voice, activeListener(app, Road::pushToTalk),
+                                      openKeySource, app.limits.pushToTalkWindow, app.events.get()});
 }
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {
-  endpoint.startTask(runAudio(app));
-  endpoint.startTask(runPushToTalk(app));
+  // Without the status page the settings never change after start-up.
+  endpoint.startTask(app.events ? followingVoiceSettings(app, runAudio) : runAudio(app));
+  endpoint.startTask(app.events ? followingVoiceSettings(app, runPushToTalk) : runPushToTalk(app));
 }
 
 }  // namespace tamiro

@@ -18,10 +18,10 @@
 namespace tamiro {
 namespace {
 
-constexpr std::string_view kQuestion = "Ответь одним словом: привет";
-constexpr std::string_view kGreeting = "Привет! Я Тамиро.";
+constexpr std::string_view kQuestion = kCheckQuestion;
+constexpr std::string_view kGreeting = kCheckGreeting;
 // Any chat completion carries this member; the reply is searched for the bytes, not decoded.
-constexpr std::string_view kChoicesMark = "choices";
+constexpr std::string_view kChoicesMark = kCheckChoicesMark;
 // A WAV file opens with this mark and its header alone is this long.
 constexpr std::string_view kWAVMark = "RIFF";
 constexpr std::size_t kMinWAVBytes = 44;
@@ -51,10 +51,6 @@ struct CheckChat {
   }
 };
 
-bool looksLikeWAV(std::string_view audio) {
-  return audio.size() >= kMinWAVBytes && audio.substr(0, kWAVMark.size()) == kWAVMark;
-}
-
 // Creates the file owner-only, or empties an existing one, and writes `bytes` whole.
 Status writeFile(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnlyFile);
@@ -74,6 +70,10 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool looksLikeWAV(std::string_view audio) {
+  return audio.size() >= kMinWAVBytes && audio.substr(0, kWAVMark.size()) == kWAVMark;
+}
 
 Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir,
                        CheckProgress progress) {

@@ -22,6 +22,14 @@ inline constexpr const char* kNotWAV = "TTS did not return WAV";
 inline constexpr const char* kEmptyTranscript = "STT returned empty text";
 inline constexpr const char* kRoundTripVerified = "API round-trip verified";
 inline constexpr const char* kTestVoiceFile = "test-voice.wav";
+// What the check asks the chat service, what it has synthesized, and the bytes a chat
+// completion's reply must hold (searched for, not decoded).
+inline constexpr std::string_view kCheckQuestion = "Ответь одним словом: привет";
+inline constexpr std::string_view kCheckGreeting = "Привет! Я Тамиро.";
+inline constexpr std::string_view kCheckChoicesMark = "choices";
+
+// Whether synthesized audio is a WAV file: at least a header long, opening with "RIFF".
+bool looksLikeWAV(std::string_view audio);
 
 // Told each service's outcome as the check reaches it: "chat", "synthesis", "recognition".
 using CheckProgress = std::function<void(std::string_view service, const Status& outcome)>;

@@ -26,6 +26,7 @@ namespace tamiro {
 
 struct Config;
 class HttpClient;
+class StatusEvents;
 class VoiceGate;
 
 // The game session the audio loop hears questions for. Loop thread only.
@@ -48,6 +49,7 @@ struct AudioContext {
   VoiceGate& gate;                 // held while the companion answers; woken by a new session
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
   std::chrono::milliseconds errorPause = kCaptureErrorPause;  // after a failed capture
+  StatusEvents* events = nullptr;  // the status page's, when it is on
 };
 
 Task<void> startAudio(AudioContext ctx);

@@ -77,14 +77,17 @@ Task<void> untilVoiceSettingsLeave(App& app, MicMode mode, std::int64_t key) {
   co_return;
 }
 
-// A voice task for a service whose settings the status page may change: each reads the
-// microphone mode (and the key) once, so it starts again when they change. A task that is not
-// for the mode returns at once and then only waits.
-Task<void> followingVoiceSettings(App& app, Task<void> (*run)(App&)) {
+// Both voice tasks; each returns at once unless the microphone mode is its own.
+Task<void> runVoice(App& app) { co_await (runAudio(app) && runPushToTalk(app)); }
+
+// The voice tasks of a service whose settings the status page may change: each reads the
+// microphone mode (and the key) once, so they start again when those change. One waiter for
+// the settings' wake-up, which wakes one.
+Task<void> runVoiceFollowingSettings(App& app) {
   for (;;) {
     const MicMode mode = app.cfg.micMode;
     const std::int64_t key = app.cfg.pttKey;
-    auto ended = co_await (run(app) || untilVoiceSettingsLeave(app, mode, key));
+    auto ended = co_await (runVoice(app) || untilVoiceSettingsLeave(app, mode, key));
     if (ended.index() == 0) co_await untilVoiceSettingsLeave(app, mode, key);
     if (co_await cancelled()) co_return;
   }
@@ -104,8 +107,7 @@ Task<void> runPushToTalk(App& app) {
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {
   // Without the status page the settings never change after start-up.
-  endpoint.startTask(app.events ? followingVoiceSettings(app, runAudio) : runAudio(app));
-  endpoint.startTask(app.events ? followingVoiceSettings(app, runPushToTalk) : runPushToTalk(app));
+  endpoint.startTask(app.events ? runVoiceFollowingSettings(app) : runVoice(app));
 }
 
 }  // namespace tamiro

@@ -28,6 +28,7 @@ std::function<std::optional<VoiceListener>()> activeListener(App& app) {
         .untilEnded = [companion] { return companion->untilEnded(); },
         .enqueue = [companion](std::string q) { companion->enqueue(std::move(q)); },
         .interrupt = [companion] { return companion->interrupt(); },
+        .answering = [companion] { return companion->answering(); },
     };
   };
 }

@@ -75,6 +75,7 @@ struct ConfigFile {
     v("tts_key", cfg.ttsKey);
     v("voice_enabled", cfg.voiceEnabled);
     v("stream_answers", cfg.streamAnswers);
+    v("barge_in", cfg.bargeIn);
   }
 };
 

@@ -51,6 +51,8 @@ struct Config {
   bool voiceEnabled = false;
   // Read model replies as they are written and tell (and speak) them sentence by sentence.
   bool streamAnswers = false;
+  // In wake-word mode, keep listening while the companion answers: naming it stops the answer.
+  bool bargeIn = false;
 };
 
 inline constexpr const char* kLLMKeyVariable = "TAMIRO_LLM_KEY";

@@ -66,6 +66,8 @@ class Companion : public std::enable_shared_from_this<Companion> {
   bool interrupt();
   // Whether the answer under way has been interrupted.
   bool interrupted() const { return interrupted_; }
+  // Whether an answer runs (the listen command is none).
+  bool answering() const { return answering_; }
 
  private:
   void onChat(ChatLine line);

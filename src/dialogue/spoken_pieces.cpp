@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "dialogue/companion.hpp"
-#include "services/speech.hpp"
+#include "services/speech_stream.hpp"
 #include "util/task_group.hpp"
 #include "util/wakeup.hpp"
 #include "voice/piece_player.hpp"
+#include "voice/wav_stream.hpp"
 
 namespace tamiro {
 
@@ -19,7 +20,8 @@ struct SpokenPieces::State {
 
   const DialogueContext& ctx;
   asio::any_io_executor loop;
-  std::vector<std::shared_ptr<Slot<Result<std::string>>>> wavs;  // in the order told
+  // The syntheses, in the order told; each goes once it has played or the speech has stopped.
+  std::vector<std::unique_ptr<SpeechStream>> syntheses;
   std::size_t next = 0;         // the first piece not yet handed to the player
   bool closed = false;          // no more pieces come
   bool playing = false;         // the playing coroutine runs
@@ -27,23 +29,42 @@ struct SpokenPieces::State {
   Wakeup changed;               // a piece was told, or the last one
   PiecePlayer player;
   Slot<Status> played;          // the playing coroutine's end
-  TaskGroup tasks;              // the syntheses and the playing; last, so it goes first
+  TaskGroup tasks;              // the playing; last, so it goes first
 };
 
 namespace {
 
-Task<void> synthesizeInto(std::shared_ptr<SpokenPieces::State> s, std::shared_ptr<Slot<Result<std::string>>> wav,
-                          std::string text) {
-  wav->put(co_await synthesize(s->ctx.cfg, s->ctx.client, text));
+// One piece played as its synthesis arrives: the player has its samples as soon as the header
+// and they are there. A body that breaks off is played as far as it came before its failure
+// ends the speech.
+Task<Status> playArriving(PiecePlayer& player, SpeechStream& synthesis) {
+  ArrivingWAV wav;
+  for (;;) {
+    auto bytes = co_await synthesis.next();
+    if (!bytes) {
+      if (wav.open()) (void)co_await player.finish();
+      co_return bytes.error();
+    }
+    if (bytes->empty()) break;
+    const bool wasOpen = wav.open();
+    wav.add(*bytes);
+    if (!wav.open()) continue;
+    if (!wasOpen) {
+      if (Status st = co_await player.open(wav.format()); !st) co_return st;
+    }
+    if (Status st = co_await player.addSamples(wav.takeSamples()); !st) co_return st;
+  }
+  // No WAV header came: whatever came is played whole, as a file of its own.
+  if (!wav.open()) co_return co_await player.add(wav.held());
+  co_return Status{};
 }
 
 Task<Status> playInOrder(SpokenPieces::State& s) {
   for (;;) {
-    if (s.next < s.wavs.size()) {
-      const auto slot = s.wavs[s.next++];
-      auto wav = co_await slot->take();
-      if (!wav) co_return wav.error();
-      if (Status st = co_await s.player.add(*wav); !st) co_return st;
+    if (s.next < s.syntheses.size()) {
+      const std::size_t at = s.next++;
+      if (Status st = co_await playArriving(s.player, *s.syntheses[at]); !st) co_return st;
+      s.syntheses[at].reset();
       continue;
     }
     if (s.closed) co_return co_await s.player.finish();
@@ -55,7 +76,7 @@ Task<void> play(std::shared_ptr<SpokenPieces::State> s) {
   Status st = co_await playInOrder(*s);
   if (!st) {
     s->failure = st.error();
-    s->tasks.cancel();  // the syntheses still under way are of no use now
+    s->syntheses.clear();  // the syntheses still under way are of no use now
   }
   s->played.put(std::move(st));
 }
@@ -65,13 +86,13 @@ Task<void> play(std::shared_ptr<SpokenPieces::State> s) {
 SpokenPieces::SpokenPieces(const DialogueContext& ctx, asio::any_io_executor loop)
     : state_(std::make_shared<State>(ctx, std::move(loop))) {}
 
+// The syntheses go with the state, once the playing coroutine has ended.
 SpokenPieces::~SpokenPieces() { state_->tasks.cancel(); }
 
 void SpokenPieces::say(std::string piece) {
   State& s = *state_;
   if (s.failure) return;
-  s.wavs.push_back(std::make_shared<Slot<Result<std::string>>>(s.loop));
-  s.tasks.start(synthesizeInto(state_, s.wavs.back(), std::move(piece)));
+  s.syntheses.push_back(std::make_unique<SpeechStream>(s.ctx.cfg, s.ctx.client, s.loop, piece));
   if (!s.playing) {
     s.playing = true;
     s.player.prepare();  // its start-up overlaps the first synthesis
@@ -92,6 +113,7 @@ Task<Status> SpokenPieces::finish() {
 Task<void> SpokenPieces::stop() {
   const auto s = state_;
   co_await s->tasks.stop();
+  s->syntheses.clear();
   s->player.stop();
 }
 

@@ -2,7 +2,9 @@
 // soon as it is told (one request per piece, as for a whole answer), and the pieces are played
 // in the order told, whichever synthesis ends first, through one player fed without a stop
 // (voice/piece_player.hpp), so that the next piece's synthesis runs while the one before plays.
-// The first failure of a synthesis or of the player stops the rest of the speech.
+// A piece's sound goes to the player as its synthesis arrives, not once the reply is whole. The
+// first failure of a synthesis or of the player stops the rest of the speech; a synthesis that
+// breaks off mid-way is heard as far as it came first.
 //
 // Lives on the loop, inside one answer, which awaits `finish` (or `stop`) before it lets go of the
 // voice gate. Its coroutines are a task group of its own; destroyed before they end, it cancels

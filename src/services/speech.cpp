@@ -31,7 +31,7 @@ struct Transcript {
 
 }  // namespace
 
-Task<Result<std::string>> synthesize(const Config& cfg, const HttpClient& client, std::string_view text) {
+std::string synthesisBody(const Config& cfg, std::string_view text) {
   const boost::json::value payload = boost::json::object{
       {"input", text},
       {"model", cfg.ttsModel},
@@ -39,7 +39,11 @@ Task<Result<std::string>> synthesize(const Config& cfg, const HttpClient& client
       {"speed", kSynthesisSpeed},
       {"voice", cfg.ttsVoice},
   };
-  co_return co_await postJSON(client, cfg.ttsURL, cfg.ttsKey, payload);
+  return json::write(payload);
+}
+
+Task<Result<std::string>> synthesize(const Config& cfg, const HttpClient& client, std::string_view text) {
+  co_return co_await postBody(client, cfg.ttsURL, cfg.ttsKey, std::string(kJsonContentType), synthesisBody(cfg, text));
 }
 
 Task<Result<std::string>> transcribe(const Config& cfg, const HttpClient& client, std::string_view wav) {

@@ -14,6 +14,8 @@ namespace tamiro {
 struct Config;
 class HttpClient;
 
+// The JSON body of a synthesis request for `text`.
+std::string synthesisBody(const Config& cfg, std::string_view text);
 Task<Result<std::string>> synthesize(const Config& cfg, const HttpClient& client, std::string_view text);
 Task<Result<std::string>> transcribe(const Config& cfg, const HttpClient& client, std::string_view wav);
 

@@ -13,6 +13,7 @@
 #include "util/log.hpp"
 #include "util/voice_gate.hpp"
 #include "voice/capture.hpp"
+#include "voice/stop_words.hpp"
 #include "voice/vad.hpp"
 #include "voice/wake_word.hpp"
 #include "voice/wav.hpp"
@@ -34,6 +35,22 @@ Task<bool> pause(std::chrono::milliseconds d) {
   co_return !stopped;
 }
 
+// Whether the microphone is not the loop's: the voice gate is held, and (with barge-in) not by
+// an answer, which the player may interrupt by speaking.
+bool gateKeepsLoopOff(const AudioContext& ctx, const VoiceListener& session) {
+  return ctx.gate.busy() && !(ctx.cfg.bargeIn && session.answering());
+}
+
+// Returns once the gate keeps the loop off the microphone (true), or when the wait is cancelled
+// (false). Without barge-in every change of the gate ends it, as any hold then does; the loop
+// only began to listen while the gate let it.
+Task<bool> untilGateKeepsLoopOff(const AudioContext& ctx, const VoiceListener& session) {
+  for (;;) {
+    const bool woken = co_await ctx.gate.changed();
+    if (!woken || !ctx.cfg.bargeIn || gateKeepsLoopOff(ctx, session)) co_return woken;
+  }
+}
+
 // One capture window on `session`: the finished utterance, or none when nothing is worth
 // transcribing (the gate taken at a frame, session or process ended, fewer than two voiced frames).
 // A capture error is logged and paused on here.
@@ -42,7 +59,7 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
   u.threshold = ctx.cfg.vadThreshold;
   bool aborted = false;
   const FrameConsumer consume = [&](std::string_view f) {
-    if (ctx.gate.busy()) {
+    if (gateKeepsLoopOff(ctx, session)) {
       aborted = true;
       return false;
     }
@@ -54,7 +71,7 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
   ctx.gate.forget();
   auto capture = capturePCM(kCaptureWindow, consume);
   auto sessionEnd = session.untilEnded();
-  auto changed = ctx.gate.changed();
+  auto changed = untilGateKeepsLoopOff(ctx, session);
   auto outcome = co_await (std::move(capture) || std::move(sessionEnd) || std::move(changed));
   if (outcome.index() == 2) aborted = true;
   if (outcome.index() == 0) {
@@ -82,7 +99,7 @@ Task<void> startAudio(AudioContext ctx) {
   for (;;) {
     if (co_await cancelled()) co_return;
     const std::optional<VoiceListener> session = ctx.current();
-    if (!wakeWord || !session || session->ended() || ctx.gate.busy()) {
+    if (!wakeWord || !session || session->ended() || gateKeepsLoopOff(ctx, *session)) {
       (void)co_await ctx.gate.changed();
       continue;
     }
@@ -100,6 +117,9 @@ Task<void> startAudio(AudioContext ctx) {
 
     const std::optional<std::string> question = wakeQuestion(*text, ctx.cfg.customName);
     if (!question) continue;
+    // Only the companion's name stops it: its own voice from the speakers never names it.
+    if (ctx.cfg.bargeIn) (void)session->interrupt();
+    if (isStopWord(*question)) continue;
     session->enqueue(question->empty() ? std::string(kGreetingQuestion) : *question);
     (void)co_await pause(kQueuedQuestionPause);
   }

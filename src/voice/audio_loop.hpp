@@ -1,7 +1,11 @@
 // The audio loop: in wake-word mode, while a game session exists and the voice gate is open, it keeps
 // the microphone open in capture windows of at most 25 seconds, cuts the sound into
 // utterances, has each transcribed and queues the words after the companion's name as a
-// question of that session. Push-to-talk has a file of its own (push_to_talk.hpp).
+// question of that session; a stop word after the name ("стоп") is no question. With
+// `barge_in`, it also listens while the companion answers (not while the listen command
+// records): an utterance that names the companion stops the answer and becomes the next question
+// (a stop word only stops it), and any other sound, the companion's own voice included, stops
+// nothing. Push-to-talk has a file of its own (push_to_talk.hpp).
 //
 // `startAudio` is a coroutine on the loop for the life of the process. While there is nothing
 // to hear it waits on the voice gate, which wakes it when a session becomes active or the gate
@@ -30,6 +34,7 @@ struct VoiceListener {
   std::function<Task<void>()> untilEnded;     // completes when the session ends (or is cancelled)
   std::function<void(std::string)> enqueue;   // queues a question; never waits
   std::function<bool()> interrupt;            // stops the answer under way; whether there was one
+  std::function<bool()> answering;            // whether an answer runs (it holds the voice gate)
 };
 
 inline constexpr std::chrono::seconds kCaptureWindow{25};

@@ -75,20 +75,35 @@ void PiecePlayer::stop() {
 Task<Status> PiecePlayer::add(std::string_view wav) {
   if (wav.size() < kWAVHeaderBytes) co_return Error(kEmptyWAV);
   const auto parts = splitWAV(wav);
-  if (!parts && player_ && !fed_) stop();  // prepared for nothing
-  if (player_ && fed_ && (!parts || parts->format != format_)) {
+  if (!parts) {
+    if (player_ && !fed_) stop();  // prepared for nothing
+    if (player_ && fed_) {
+      if (Status st = co_await finish(); !st) co_return st;
+    }
+    co_return co_await playAudio(wav, limit_);
+  }
+  if (Status st = co_await open(parts->format); !st) co_return st;
+  co_return co_await addSamples(parts->pcm);
+}
+
+Task<Status> PiecePlayer::open(std::string_view format) {
+  if (player_ && fed_ && format != format_) {
     if (Status st = co_await finish(); !st) co_return st;
   }
-  if (!parts) co_return co_await playAudio(wav, limit_);
   if (!player_) {
     if (Status st = start(); !st) co_return st;
   }
   if (!fed_) {
     fed_ = true;
-    format_ = std::string(parts->format);
+    format_ = std::string(format);
     if (Status st = co_await write(streamHeader(format_)); !st) co_return st;
   }
-  co_return co_await write(parts->pcm);
+  co_return Status{};
+}
+
+Task<Status> PiecePlayer::addSamples(std::string_view pcm) {
+  if (!player_) co_return Status{};  // nothing was opened
+  co_return co_await write(pcm);
 }
 
 Task<Status> PiecePlayer::finish() {

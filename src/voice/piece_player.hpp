@@ -36,6 +36,10 @@ class PiecePlayer {
   // Hands the next piece to the player; returns once it has taken it, long before it is heard.
   // `wav` must stay valid until then.
   Task<Status> add(std::string_view wav);
+  // The same for a piece whose samples come later, as its synthesis arrives: `format` is its
+  // "fmt " chunk (voice/wav_stream.hpp), and `addSamples` hands on its samples, whole frames.
+  Task<Status> open(std::string_view format);
+  Task<Status> addSamples(std::string_view pcm);
   // No more pieces: waits until everything is played; the player's outcome.
   Task<Status> finish();
   // Kills the running player, if any, at once: nothing more of it is heard.

@@ -21,6 +21,12 @@ std::uint32_t get32(std::string_view s, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 
+std::size_t blockAlign(std::string_view format) {
+  const std::string_view contents = format.substr(kChunkHeaderBytes);
+  return static_cast<unsigned char>(contents[kBlockAlignOffset]) |
+         static_cast<std::size_t>(static_cast<unsigned char>(contents[kBlockAlignOffset + 1])) << 8;
+}
+
 }  // namespace
 
 std::optional<WAVParts> splitWAV(std::string_view wav) {
@@ -33,9 +39,7 @@ std::optional<WAVParts> splitWAV(std::string_view wav) {
     const std::size_t body = at + kChunkHeaderBytes;
     if (id == "data") {
       if (!format) return std::nullopt;
-      const std::string_view contents = format->substr(kChunkHeaderBytes);
-      const std::size_t align = static_cast<unsigned char>(contents[kBlockAlignOffset]) |
-                                static_cast<std::size_t>(static_cast<unsigned char>(contents[kBlockAlignOffset + 1])) << 8;
+      const std::size_t align = blockAlign(*format);
       std::string_view pcm = wav.substr(body, static_cast<std::size_t>(std::min<std::uint64_t>(size, wav.size() - body)));
       // A part of a frame at the end would shift every frame after it in the stream.
       if (align > 1) pcm = pcm.substr(0, pcm.size() - pcm.size() % align);
@@ -51,6 +55,32 @@ std::optional<WAVParts> splitWAV(std::string_view wav) {
     at = static_cast<std::size_t>(next);
   }
   return std::nullopt;
+}
+
+void ArrivingWAV::add(std::string_view bytes) {
+  if (open()) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+    pending_.append(bytes.substr(0, take));
+    left_ -= take;
+    return;
+  }
+  held_.append(bytes);
+  const auto parts = splitWAV(held_);
+  if (!parts) return;
+  format_ = std::string(parts->format);
+  align_ = std::max<std::size_t>(1, blockAlign(*format_));
+  const auto at = static_cast<std::size_t>(parts->pcm.data() - held_.data());
+  left_ = get32(held_, at - 4);
+  const std::string rest = held_.substr(at);
+  held_.clear();
+  add(rest);
+}
+
+std::string ArrivingWAV::takeSamples() {
+  const std::size_t whole = pending_.size() - pending_.size() % align_;
+  std::string out = pending_.substr(0, whole);
+  pending_.erase(0, whole);
+  return out;
 }
 
 std::string streamHeader(std::string_view format) {

@@ -4,9 +4,12 @@
 // adds its samples alone. Files of one format join; the caller starts another stream for a file
 // of another format.
 //
+// Also a WAV file read as it arrives (`ArrivingWAV`), whose samples are handed on before its end.
+//
 // Pure: call from any thread; nothing blocks.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +28,30 @@ std::optional<WAVParts> splitWAV(std::string_view wav);
 
 // The opening of a stream of samples in `format` (a "fmt " chunk from splitWAV).
 std::string streamHeader(std::string_view format);
+
+// A WAV file whose bytes come a part at a time. Once its header has come (up to the start of the
+// data chunk, as splitWAV reads it) it is open: its samples are then handed on as they come,
+// whole sample frames only, and no further than the data chunk's stated length, so that all of
+// them together are the samples splitWAV finds in the whole file.
+class ArrivingWAV {
+ public:
+  void add(std::string_view bytes);
+  // Whether the header has come: `format` and `takeSamples` have something to say.
+  bool open() const { return format_.has_value(); }
+  // The "fmt " chunk, once open.
+  std::string_view format() const { return format_ ? std::string_view(*format_) : std::string_view(); }
+  // The samples that came since the last call.
+  std::string takeSamples();
+  // Everything that came, as long as it is not open: at the end, what to play as a file of its
+  // own (it may be no WAV at all).
+  const std::string& held() const { return held_; }
+
+ private:
+  std::string held_;  // before the header is whole
+  std::optional<std::string> format_;
+  std::string pending_;  // samples not yet taken, a part of a frame included
+  std::uint64_t left_ = 0;  // bytes of the data chunk not yet come
+  std::size_t align_ = 1;   // bytes of one sample frame
+};
 
 }  // namespace tamiro

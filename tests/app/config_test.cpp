@@ -21,18 +21,19 @@ TEST(Config, DefaultsAndOverrides) {
   EXPECT_FALSE(cfg->requireAddress);
   EXPECT_FALSE(cfg->voiceEnabled);
   EXPECT_FALSE(cfg->streamAnswers);
+  EXPECT_FALSE(cfg->bargeIn);
   EXPECT_EQ(cfg->llmKey, "");
 
   auto all = parseConfig(withListen(R"("MIC_MODE":"ptt","ptt_key":1,"vad_threshold":32767,"custom_name":"Шар",)"
                                     R"("require_address":true,"voice_enabled":true,"llm_key":"k","mystery":[1],)"
-                                    R"("tts_voice":null,"stream_answers":true)"),
+                                    R"("tts_voice":null,"stream_answers":true,"barge_in":true)"),
                          "");
   ASSERT_TRUE(all.ok()) << all.error().text;
   EXPECT_EQ(micModeName(all->micMode), "ptt");
   EXPECT_EQ(all->pttKey, 1);
   EXPECT_EQ(all->vadThreshold, 32767.0);
   EXPECT_EQ(all->customName, "Шар");
-  EXPECT_TRUE(all->requireAddress && all->voiceEnabled && all->streamAnswers);
+  EXPECT_TRUE(all->requireAddress && all->voiceEnabled && all->streamAnswers && all->bargeIn);
   EXPECT_EQ(all->llmKey, "k");
 }
 

@@ -1,5 +1,6 @@
 #include "support/speech_stub.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -98,6 +99,24 @@ Result<FormPart> parsePart(std::string_view raw) {
 }
 
 }  // namespace
+
+StubResponse streamedSynthesis(std::string_view wav, const StreamedWAV& pace) {
+  StubResponse r;
+  r.headers.emplace_back("Content-Type", "audio/wav");
+  const std::size_t head = std::min(pace.firstBytes, wav.size());
+  r.parts.push_back({pace.first, std::string(wav.substr(0, head)), {}});
+  const std::string_view rest = wav.substr(head);
+  const std::size_t parts = std::max<std::size_t>(1, pace.parts);
+  for (std::size_t n = 0; n < parts; ++n) {
+    if (pace.breakAfter && n == *pace.breakAfter) {
+      r.partsEnd = StubResponse::Action::kReset;
+      break;
+    }
+    const std::size_t from = rest.size() * n / parts, to = rest.size() * (n + 1) / parts;
+    r.parts.push_back({pace.every, std::string(rest.substr(from, to - from)), {}});
+  }
+  return r;
+}
 
 std::string toneWAV(std::chrono::milliseconds length, std::uint32_t sampleRate) {
   const auto samples = static_cast<std::uint32_t>(length.count() * sampleRate / kMillisPerSecond);

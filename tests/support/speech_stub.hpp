@@ -45,6 +45,19 @@ inline constexpr std::uint32_t kToneSampleRate = 22050;
 std::string toneWAV(std::chrono::milliseconds length = std::chrono::milliseconds(200),
                     std::uint32_t sampleRate = kToneSampleRate);
 
+// A synthesis reply as a service that synthesizes as it speaks sends it, with chunked transfer
+// encoding: the first `firstBytes` of `wav` after `first`, then the rest in `parts` parts of
+// about the same size, one every `every`. With `breakAfter`, the connection is reset after that
+// many of those later parts: a body that stops mid-way.
+struct StreamedWAV {
+  std::chrono::milliseconds first{0};
+  std::size_t firstBytes = 0;
+  std::size_t parts = 1;
+  std::chrono::milliseconds every{0};
+  std::optional<std::size_t> breakAfter;
+};
+StubResponse streamedSynthesis(std::string_view wav, const StreamedWAV& pace);
+
 struct FormPart {
   Headers headers;                      // in the order written
   std::string name;                     // from Content-Disposition

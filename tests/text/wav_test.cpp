@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tamiro {
 namespace {
@@ -55,34 +57,85 @@ std::string chunk(const std::string& id, const std::string& contents, std::uint3
   return id + std::string{char(size & 0xFF), char(size >> 8 & 0xFF), char(size >> 16 & 0xFF), char(size >> 24)} + contents;
 }
 
-TEST(SplitWAV, FormatAndSamplesOfWhatSynthesisServicesSend) {
-  const std::string fmt = header(0).substr(12, 24);  // the "fmt " chunk of the program's own header
+const std::string& formatChunk() {
+  static const std::string fmt = header(0).substr(12, 24);  // the "fmt " chunk of the program's own header
+  return fmt;
+}
+
+struct WAVCase {
+  const char* name;
+  std::string wav;
+  std::optional<std::string> pcm;  // none: not split
+};
+
+// Files as synthesis services send them, and files that are none.
+const std::vector<WAVCase>& wavCases() {
+  const std::string& fmt = formatChunk();
   const std::string riff = std::string("RIFF\xff\xff\xff\xffWAVE", 12);
-  struct Case {
-    const char* name;
-    std::string wav;
-    std::optional<std::string> pcm;  // none: not split
-  };
-  const Case cases[] = {
+  static const std::vector<WAVCase> cases = {
       {"the program's own framing", wrapWAV("abcd"), "abcd"},
       {"other chunks before the data, one of odd length", riff + fmt + chunk("LIST", std::string("xyz\0", 4), 3) + chunk("data", "abcd", 4), "abcd"},
       {"a data chunk longer than the file is read to the end", riff + fmt + chunk("data", "abcdef", 0xFFFFFFFF), "abcdef"},
+      {"a chunk after the data is no sound", riff + fmt + chunk("data", "abcd", 4) + chunk("LIST", "xy", 2), "abcd"},
       {"half a sample at the end is left out", riff + fmt + chunk("data", "abc", 3), "ab"},
       {"no format before the data", riff + chunk("data", "abcd", 4) + fmt, std::nullopt},
       {"a chunk cut short before the data", riff + fmt + chunk("LIST", "xy", 100), std::nullopt},
       {"no data chunk", riff + fmt, std::nullopt},
       {"not RIFF/WAVE", std::string(60, 'R'), std::nullopt},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(SplitWAV, FormatAndSamplesOfWhatSynthesisServicesSend) {
+  for (const auto& c : wavCases()) {
     SCOPED_TRACE(c.name);
     const auto parts = splitWAV(c.wav);
     ASSERT_EQ(parts.has_value(), c.pcm.has_value());
     if (!parts) continue;
-    EXPECT_EQ(parts->format, fmt);
+    EXPECT_EQ(parts->format, formatChunk());
     EXPECT_EQ(parts->pcm, *c.pcm);
   }
   // A stream of the program's format: its header then, for unknown lengths, all ones.
-  EXPECT_EQ(streamHeader(fmt), riff + fmt + "data\xff\xff\xff\xff");
+  EXPECT_EQ(streamHeader(formatChunk()), std::string("RIFF\xff\xff\xff\xffWAVE", 12) + formatChunk() + "data\xff\xff\xff\xff");
+}
+
+// However a file is cut into parts as it arrives, the samples handed on add up to what the whole
+// file gives, and a file that is none is held whole.
+TEST(ArrivingWAV, SamplesAsTheyComeAreTheWholeFilesSamples) {
+  for (const auto& c : wavCases()) {
+    // Every place for one cut, and a byte at a time.
+    for (std::size_t cut = 0; cut <= c.wav.size() + 1; ++cut) {
+      SCOPED_TRACE(std::string(c.name) + (cut > c.wav.size() ? ", a byte at a time" : ", cut at " + std::to_string(cut)));
+      ArrivingWAV wav;
+      std::string samples;
+      std::optional<std::size_t> openedAfter;
+      const auto add = [&](std::string_view bytes, std::size_t through) {
+        wav.add(bytes);
+        if (wav.open() && !openedAfter) openedAfter = through;
+        const std::string more = wav.takeSamples();
+        EXPECT_EQ(more.size() % 2, 0u) << "whole frames only";
+        samples += more;
+      };
+      if (cut > c.wav.size()) {
+        for (std::size_t i = 0; i < c.wav.size(); ++i) add(c.wav.substr(i, 1), i + 1);
+      } else {
+        add(c.wav.substr(0, cut), cut);
+        add(c.wav.substr(cut), c.wav.size());
+      }
+      ASSERT_EQ(wav.open(), c.pcm.has_value());
+      if (!c.pcm) {
+        EXPECT_EQ(wav.held(), c.wav);
+        continue;
+      }
+      EXPECT_EQ(wav.format(), formatChunk());
+      EXPECT_EQ(samples, *c.pcm);
+      EXPECT_TRUE(wav.held().empty());
+      if (cut > c.wav.size()) {
+        // Open as soon as the data chunk's header is there: the samples start right after it.
+        EXPECT_EQ(openedAfter, c.wav.find("data") + 8) << "opened late";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -242,5 +242,65 @@ TEST(AudioLoop, RecorderKilledMidCaptureIsLoggedAndTheLoopResumes) {
   EXPECT_TRUE(s.recognitions().empty());
 }
 
+// Barge-in: the recorder keeps listening while the companion speaks through the real ffplay.
+// Only an utterance that names the companion stops the speech: a stop word then asks nothing
+// more, a question is asked next; anything else is heard and stops nothing.
+// Far longer than the test: the answer speaks until it is stopped.
+constexpr auto kLongSpeech = 60'000ms;
+
+struct BargeInRig {
+  PulseRig* pulse = needRig();
+  VoiceService s{"wake_word", [](Config& cfg) {
+                   cfg.voiceEnabled = true;
+                   cfg.bargeIn = true;
+                 }};
+  BargeInRig() {
+    s.speech.setTranscript("просто шум");
+    s.speech.setSynthesisReply(StubResponse::text(200, toneWAV(kLongSpeech), "audio/wav"));
+  }
+
+  // Speaks one utterance that the recognizer hears as `text`, once a recorder listens.
+  void say(const std::string& text) {
+    const std::size_t heard = s.recognitions().size();
+    s.speech.setNextTranscript(text);
+    ASSERT_TRUE(waitForRecorder(*pulse, kRecorderWait));
+    pulse->play(silence(kLeadIn) + tone(300ms) + silence(1000ms));
+    ASSERT_TRUE(s.waitRecognitions(heard + 1, kUtteranceWait));
+  }
+  // The companion is speaking an answer: its player runs with the gate held.
+  bool speaking() { return busyNow(s.app()) && childrenNamed("ffplay").size() == 1; }
+};
+
+TEST(BargeIn, OnlyNamingTheCompanionStopsItsSpeech) {
+  BargeInRig rig;
+  ASSERT_NE(rig.pulse, nullptr);
+  rig.s.startTasks();
+
+  rig.s.game().chat("расскажи");
+  ASSERT_TRUE(eventually([&] { return rig.speaking(); }, kAnswerWait));
+  const auto player = childrenNamed("ffplay");
+
+  // The microphone stays open while the companion speaks; talk without its name is heard, and
+  // nothing changes.
+  rig.say("а вот и деревня, как думаешь, там есть кузнец");
+  EXPECT_TRUE(rig.speaking());
+  EXPECT_EQ(childrenNamed("ffplay"), player);
+  EXPECT_EQ(rig.s.questions(), std::vector<std::string>{"расскажи"});
+
+  // A stop word after the name: silence, and no question.
+  rig.say("Тамиро, хватит!");
+  ASSERT_TRUE(eventually([&] { return !busyNow(rig.s.app()) && childrenNamed("ffplay").empty(); }, kAnswerWait));
+  EXPECT_EQ(rig.s.questions(), std::vector<std::string>{"расскажи"});
+  EXPECT_TRUE(rig.s.logged("dialogue: answer stopped by the player"));
+
+  // A question after the name: the speech stops and the question is asked next.
+  rig.s.game().chat("расскажи ещё");
+  ASSERT_TRUE(eventually([&] { return rig.speaking(); }, kAnswerWait));
+  rig.say("Тамиро, который час?");
+  ASSERT_TRUE(eventually([&] { return rig.s.questions().size() == 3; }, kAnswerWait));
+  EXPECT_EQ(rig.s.questions(), (std::vector<std::string>{"расскажи", "расскажи ещё", "который час?"}));
+  EXPECT_EQ(rig.s.tellsOf(kAnswerTold), 3u);
+}
+
 }  // namespace
 }  // namespace tamiro::test

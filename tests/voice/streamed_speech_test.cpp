@@ -1,8 +1,10 @@
 // A streamed answer spoken piece by piece: one synthesis request per piece as soon as it is
-// told, the pieces played in the order told whichever synthesis ends first, the busy flag up
-// until the last has played, and a failing synthesis told after the pieces.
+// told, the pieces played in the order told whichever synthesis ends first, each fed to the
+// player as its synthesis arrives, the busy flag up until the last has played, and a failing
+// synthesis (also one that breaks off mid-way) told after the pieces.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -92,6 +94,59 @@ TEST(StreamedSpeech, FailingSynthesisStopsTheSpeechAndIsToldAfterThePieces) {
   ASSERT_TRUE(eventually([&] { return !busyNow(rig.s.app()); }, 10s));
   EXPECT_TRUE(childrenNamed("ffplay").empty());
   EXPECT_TRUE(rig.s.logged("dialogue: " + error));
+}
+
+// The player has the header and the first samples of a piece while the rest of its synthesis is
+// still held back by the stand-in.
+TEST(StreamedSpeech, APieceIsFedToThePlayerWhileItsSynthesisArrives) {
+  SpokenRig rig("cat > \"$OUT/input\"");
+  const std::string first = wavOfText(kFirst), second = wavOfText(kSecond);
+  const std::string opening = streamHeader(splitWAV(first)->format);
+  constexpr std::size_t kFirstSamples = 8;
+  auto heardEarly = std::make_shared<std::atomic<bool>>(false);
+  rig.s.speech.setSynthesisHandler([&rig, heardEarly, opening](const StubRequest& r) {
+    StubResponse reply = streamedSynthesis(wavOfText(inputOf(r)), {.firstBytes = kWAVHeaderBytes + kFirstSamples, .parts = 2});
+    if (inputOf(r) == kFirst) {
+      reply.parts.back().before = [&rig, heardEarly, opening] {
+        *heardEarly = eventually([&] { return rig.tools.read("input").size() >= opening.size() + kFirstSamples; }, 10s);
+      };
+    }
+    return reply;
+  });
+
+  rig.s.game().chat("расскажи");
+  ASSERT_TRUE(eventually([&] { return rig.s.game().tells().size() == 3 && !busyNow(rig.s.app()); }, 20s));
+  EXPECT_TRUE(*heardEarly) << "the player had nothing before the synthesis was whole";
+  EXPECT_EQ(rig.tools.read("input"), opening + std::string(splitWAV(first)->pcm) + std::string(splitWAV(second)->pcm));
+  EXPECT_FALSE(rig.s.logged("dialogue: "));
+}
+
+// A synthesis body that breaks off: what came of it is played to its end, the next piece is not,
+// and the failure is told after the pieces, as any failed synthesis is.
+TEST(StreamedSpeech, ASynthesisThatBreaksOffIsPlayedAsFarAsItCame) {
+  SpokenRig rig("cat > \"$OUT/input\"");
+  const std::string first = wavOfText(kFirst);
+  constexpr std::size_t kFirstSamples = 8;
+  const StreamedWAV broken{.firstBytes = kWAVHeaderBytes + kFirstSamples, .parts = 3, .breakAfter = 1};
+  rig.s.speech.setSynthesisHandler([broken](const StubRequest& r) {
+    if (inputOf(r) == kFirst) return streamedSynthesis(wavOfText(kFirst), broken);
+    StubResponse reply = StubResponse::text(200, wavOfText(inputOf(r)), "audio/wav");
+    return reply;
+  });
+
+  rig.s.game().chat("расскажи");
+  ASSERT_TRUE(eventually([&] { return rig.s.game().tells().size() == 4 && !busyNow(rig.s.app()); }, 20s));
+  const auto tells = rig.s.game().tells();
+  EXPECT_EQ(tells[1], "Тамиро: " + kFirst);
+  EXPECT_EQ(tells[2], "Тамиро: " + kSecond);
+  EXPECT_TRUE(rig.s.logged("dialogue: " + tells[3].substr(std::string("Тамиро: ").size()))) << tells[3];
+  EXPECT_TRUE(childrenNamed("ffplay").empty());
+  // The samples of the first part after the header, cut to whole samples.
+  const std::size_t rest = first.size() - broken.firstBytes;
+  std::size_t came = kFirstSamples + rest / 3;
+  came -= came % 2;
+  EXPECT_EQ(rig.tools.read("input"),
+            streamHeader(splitWAV(first)->format) + std::string(splitWAV(first)->pcm.substr(0, came)));
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 // the chat event, two world-context requests, one action request, two model calls, the history
 // load and save, and the answer's tellraw.
 //
-//   bench-dialogue [--questions N] [--steady-from K]
+//   bench-dialogue [--questions N] [--steady-from K] [--page off|on|open]
+//
+// --page: the status page off (the default), on with no page open, or on with a page open that
+// receives every event (a reader of /events in this process). The RESULT names of a run with
+// the page on begin "dialogue_page_on_" or "dialogue_page_open_" instead of "dialogue_".
 //
 // Reports the service's own CPU time (/proc/PID/stat, all its threads) per question between
 // question K and question N, with the part the kernel spent on its behalf, its system calls per
@@ -47,6 +51,41 @@ constexpr auto kAnswerTimeout = 10s;
 struct Options {
   int questions = 1000;
   int steadyFrom = 100;
+  std::string page = "off";  // the status page: off, on (nobody watching), open (a page reading)
+  std::string prefix() const { return page == "off" ? "dialogue" : "dialogue_page_" + page; }
+};
+
+// A page open on the status page's feed: reads every event the service sends until `stop`.
+class FeedReader {
+ public:
+  explicit FeedReader(unsigned short port) {
+    namespace asio = boost::asio;
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    asio::write(socket_, asio::buffer(request));
+    thread_ = std::thread([this] {
+      char buf[16384];
+      boost::system::error_code ec;
+      for (;;) {
+        const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
+        if (ec) return;
+        bytes_ += n;
+      }
+    });
+  }
+  // Ends the reading; the bytes the page received.
+  std::size_t stop() {
+    boost::system::error_code ec;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    thread_.join();
+    return bytes_;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::thread thread_;
+  std::size_t bytes_ = 0;  // the reader's own until it is joined
 };
 
 // Counts the system calls of process `pid` (all its threads) from now until `stop`.
@@ -99,10 +138,10 @@ class Answers {
   int count_ = 0;
 };
 
-std::string configText(unsigned short port, const std::string& llmURL) {
+std::string configText(unsigned short port, const std::string& llmURL, bool statusPage) {
   return R"({"listen":"127.0.0.1:)" + std::to_string(port) + R"(","llm_url":)" + tamiro::json::quote(llmURL) +
          R"(,"llm_model":"bench-model","llm_key":"bench-key","mic_mode":"off","voice_enabled":false,)"
-         R"("require_address":false})";
+         R"("require_address":false,"status_page":)" + (statusPage ? "true" : "false") + "}";
 }
 
 Options parse(int argc, char** argv) {
@@ -112,10 +151,15 @@ Options parse(int argc, char** argv) {
     const auto next = [&] { return i + 1 < argc ? std::stoi(argv[++i]) : 0; };
     if (a == "--questions") o.questions = next();
     else if (a == "--steady-from") o.steadyFrom = next();
+    else if (a == "--page" && i + 1 < argc) o.page = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--questions N] [--steady-from K]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--questions N] [--steady-from K] [--page off|on|open]\n", argv[0]);
       std::exit(2);
     }
+  }
+  if (o.page != "off" && o.page != "on" && o.page != "open") {
+    std::fprintf(stderr, "dialogue: --page is off, on or open\n");
+    std::exit(2);
   }
   if (o.steadyFrom < 1 || o.steadyFrom >= o.questions) {
     std::fprintf(stderr, "dialogue: need 1 <= K < N\n");
@@ -131,7 +175,7 @@ int main(int argc, char** argv) {
   bench::ScratchDir dir;
   t::ChatStub chat;
   const unsigned short port = bench::freePort();
-  std::ofstream(dir.file("config.json")) << configText(port, chat.url());
+  std::ofstream(dir.file("config.json")) << configText(port, chat.url(), o.page != "off");
 
   auto service = bench::Child::start({bench::ownDir() + "/tamiro-native", "-config", dir.file("config.json")});
   if (!service || !bench::waitListening(port, kStartTimeout)) {
@@ -157,6 +201,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dialogue: no greeting\n");
     return 1;
   }
+
+  std::optional<FeedReader> page;
+  if (o.page == "open") page.emplace(port);
 
   const pid_t pid = service->pid();
   bench::CpuTime cpuAtSteady, cpuAtEnd;
@@ -208,6 +255,7 @@ int main(int argc, char** argv) {
   for (int q = o.questions + 1; q <= o.questions + steady; ++q)
     if (!ask(q)) return 1;
   const std::optional<double> syscalls = counting.stop();
+  const std::size_t pageBytes = page ? page->stop() : 0;
   addon.unbind();
   game->reset();
   service->terminate();
@@ -215,7 +263,9 @@ int main(int argc, char** argv) {
 
   const double cpuPerQuestion = (cpuAtEnd.total() - cpuAtSteady.total()) / steady;
   const double kernelPerQuestion = (cpuAtEnd.system - cpuAtSteady.system) / steady;
-  std::printf("Questions through the pipeline: %d (steady state from question %d)\n", o.questions, o.steadyFrom);
+  std::printf("Questions through the pipeline: %d (steady state from question %d), status page %s\n", o.questions,
+              o.steadyFrom, o.page.c_str());
+  if (page) std::printf("the open page received        %10.1f bytes per question\n", double(pageBytes) / (o.questions + steady));
   std::printf("service CPU per question      %10.1f us\n", cpuPerQuestion);
   std::printf("  of which in the kernel       %10.1f us\n", kernelPerQuestion);
   std::printf("wall time per question        %10.1f us\n", wall / steady);
@@ -223,14 +273,19 @@ int main(int argc, char** argv) {
   else std::printf("system calls per question            n/a (perf stat did not run)\n");
   for (const auto& [q, rss, anon] : readings)
     std::printf("resident after %4d questions %10ld KiB (anonymous %ld KiB)\n", q, rss, anon);
-  std::printf("RESULT dialogue_steady_from %d\nRESULT dialogue_questions %d\n", o.steadyFrom, o.questions);
-  std::printf("RESULT dialogue_cpu_us_per_question %.1f\n", cpuPerQuestion);
-  std::printf("RESULT dialogue_kernel_us_per_question %.1f\n", kernelPerQuestion);
-  std::printf("RESULT dialogue_wall_us_per_question %.1f\n", wall / steady);
-  if (syscalls) std::printf("RESULT dialogue_syscalls_per_question %.1f\n", *syscalls / steady);
-  std::printf("RESULT dialogue_rss_kib_steady %ld\n", rssAtSteady);
-  std::printf("RESULT dialogue_rss_kib_end %ld\n", rssAtEnd);
-  std::printf("RESULT dialogue_rss_growth_kib %ld\n", rssAtEnd - rssAtSteady);
-  std::printf("RESULT dialogue_anon_growth_kib %ld\n", anonAtEnd - anonAtSteady);
+  const std::string name = o.prefix();
+  const auto result = [&name](const char* what, double value) {
+    std::printf("RESULT %s_%s %.1f\n", name.c_str(), what, value);
+  };
+  result("steady_from", o.steadyFrom);
+  result("questions", o.questions);
+  result("cpu_us_per_question", cpuPerQuestion);
+  result("kernel_us_per_question", kernelPerQuestion);
+  result("wall_us_per_question", wall / steady);
+  if (syscalls) result("syscalls_per_question", *syscalls / steady);
+  result("rss_kib_steady", double(rssAtSteady));
+  result("rss_kib_end", double(rssAtEnd));
+  result("rss_growth_kib", double(rssAtEnd - rssAtSteady));
+  result("anon_growth_kib", double(anonAtEnd - anonAtSteady));
   return 0;
 }

@@ -28,6 +28,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "process.hpp"
+#include "sink_monitor.hpp"
 #include "support/addon.hpp"
 #include "support/chat_stub.hpp"
 #include "support/game.hpp"
@@ -58,10 +59,6 @@ constexpr auto kSynthesisBase = 200ms;
 constexpr auto kSynthesisPerChar = 4ms;
 constexpr int kSpokenCharsPerSecond = 12;
 constexpr std::uint32_t kRate = 16000;
-constexpr std::size_t kBlockBytes = 320;  // 10 ms of the monitor's 16 kHz mono samples
-constexpr double kVoiced = 500;           // the program's own voice threshold
-constexpr auto kQuietAfter = 1500ms;      // silence that ends an answer's speech
-constexpr auto kTimeout = 60s;
 constexpr std::size_t kWAVHeader = 44;  // the synthesis stand-in's header
 
 std::string answerText() {
@@ -151,121 +148,6 @@ t::StubResponse synthesizeStreaming(const t::StubRequest& r) {
                                     .every = kSynthesisPerChar});
 }
 
-// Listens to the null sink through ffmpeg and keeps, for every 10 ms block, whether it was
-// voiced. The time of a block is its place in the stream after the stream's start, which is
-// taken from the block that arrived with the least delay: the stream is clocked by the sound
-// server, so only that block's buffering is left in the figures.
-class Monitor {
- public:
-  explicit Monitor(t::PulseRig& rig) {
-    auto started = tamiro::ChildProcess::start(
-        io_.get_executor(), "ffmpeg",
-        {"-v", "error", "-f", "pulse", "-fragment_size", "640", "-i", rig.sinkMonitor(), "-ar", "16000", "-ac", "1",
-         "-f", "s16le", "-flush_packets", "1", "pipe:1"},
-        tamiro::ChildStreams{.readStdout = true});
-    if (!started) {
-      std::fprintf(stderr, "felt_latency: cannot start the monitor: %s\n", started.error().text.c_str());
-      return;
-    }
-    child_.emplace(std::move(*started));
-    reader_ = std::jthread([this, fd = child_->output().native_handle()] {
-      std::string pending;
-      char buf[4096];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-        const auto now = Clock::now();
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::lock_guard lock(mu_);
-        while (pending.size() >= kBlockBytes) {
-          voiced_.push_back(tamiro::level(std::string_view(pending).substr(0, kBlockBytes)) >= kVoiced);
-          pending.erase(0, kBlockBytes);
-        }
-        const auto start = now - std::chrono::microseconds(voiced_.size() * 10'000);
-        if (!origin_ || start < *origin_) origin_ = start;
-        cv_.notify_all();
-      }
-    });
-  }
-  ~Monitor() {
-    if (child_) (void)child_->kill();
-  }
-  bool ok() const { return child_.has_value(); }
-
-  bool waitHearing(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return voiced_.size() > 10; });
-  }
-
-  struct Speech {
-    std::optional<Clock::time_point> first, last;
-    Ms longestGap{0};
-  };
-  // The sound heard from `since` on, once it has been quiet for kQuietAfter after some sound, or
-  // after kTimeout.
-  Speech speechSince(Clock::time_point since) {
-    std::unique_lock lock(mu_);
-    Speech s;
-    cv_.wait_for(lock, kTimeout, [&] {
-      s = read(since);
-      return s.last && timeOf(voiced_.size()) - *s.last >= kQuietAfter;
-    });
-    return s;
-  }
-
- private:
-  Clock::time_point timeOf(std::size_t block) const { return *origin_ + std::chrono::microseconds(block * 10'000); }
-
-  Speech read(Clock::time_point since) const {
-    Speech s;
-    if (!origin_) return s;
-    std::optional<std::size_t> lastVoiced;
-    for (std::size_t i = 0; i < voiced_.size(); ++i) {
-      if (timeOf(i) < since || !voiced_[i]) continue;
-      if (!s.first) s.first = timeOf(i);
-      if (lastVoiced && i - *lastVoiced > 1) s.longestGap = std::max(s.longestGap, Ms((i - *lastVoiced - 1) * 10.0));
-      lastVoiced = i;
-      s.last = timeOf(i + 1);
-    }
-    return s;
-  }
-
-  boost::asio::io_context io_;  // the pipe wants one; it never runs: the reader thread blocks
-  std::optional<tamiro::ChildProcess> child_;
-  std::mutex mu_;  // guards the fields below
-  std::condition_variable cv_;
-  std::vector<bool> voiced_;
-  std::optional<Clock::time_point> origin_;
-  std::jthread reader_;
-};
-
-// The companion's chat lines as the game gets them, with their times.
-class Told {
- public:
-  void add(const std::string& text) {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(Clock::now(), text);
-    cv_.notify_all();
-  }
-  std::size_t count() {
-    std::lock_guard lock(mu_);
-    return lines_.size();
-  }
-  // The time of line n (0 based), waiting for it.
-  std::optional<Clock::time_point> at(std::size_t n) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kTimeout, [&] { return lines_.size() > n; })) return std::nullopt;
-    return lines_[n].first;
-  }
-  std::string text(std::size_t n) {
-    std::lock_guard lock(mu_);
-    return n < lines_.size() ? lines_[n].second : std::string();
-  }
-
- private:
-  std::mutex mu_;  // guards lines_
-  std::condition_variable cv_;
-  std::vector<std::pair<Clock::time_point, std::string>> lines_;
-};
-
 struct Figures {
   std::vector<double> firstTold, firstSound, longestGap, lastSound;
 };
@@ -284,7 +166,7 @@ std::string configText(unsigned short port, const std::string& llmURL, const std
 }
 
 // One mode and variant: the service started, `runs` questions asked, its figures.
-std::optional<Figures> measure(bool stream, bool toolRound, int runs, Monitor& monitor, const std::string& ttsURL) {
+std::optional<Figures> measure(bool stream, bool toolRound, int runs, bench::Monitor& monitor, const std::string& ttsURL) {
   bench::ScratchDir dir;
   t::ChatStub chat;
   const unsigned short port = bench::freePort();
@@ -294,7 +176,7 @@ std::optional<Figures> measure(bool stream, bool toolRound, int runs, Monitor& m
     std::fprintf(stderr, "felt_latency: the service did not start\n");
     return std::nullopt;
   }
-  Told told;
+  bench::Told told;
   t::WorldAddon addon;
   t::GameClient::Options options;
   options.onTell = [&told](const std::string& text) { told.add(text); };
@@ -358,7 +240,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "felt_latency: %s\n", rig.error().text.c_str());
     return 1;
   }
-  Monitor monitor(**rig);
+  bench::Monitor monitor(**rig);
   if (!monitor.ok() || !monitor.waitHearing(10s)) {
     std::fprintf(stderr, "felt_latency: the monitor hears nothing\n");
     return 1;

@@ -54,8 +54,10 @@ for the game to try the service without one.")
 # The libraries the two programs link, with the versions dpkg-shlibdeps finds for them on
 # Debian 12, and libcurl4, which the service opens on its first HTTP call (7.80 for
 # curl_url_strerror), so no tool would find it; ffmpeg captures the microphone and plays spoken
-# answers, which the service can do without.
+# answers, which the service can do without. The push-to-talk key comes through libX11 (1.7 for
+# XSetIOErrorExitHandler), libXi and libevdev; tamiro-sim presses it with xdotool.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libboost-json1.81.0 (>= 1.81.0), libc6 (>= 2.34), libcurl4 (>= 7.80.0), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12), libzip4 (>= 1.0)")
+    "libboost-json1.81.0 (>= 1.81.0), libc6 (>= 2.34), libcurl4 (>= 7.80.0), libevdev2 (>= 0.9.1), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12), libx11-6 (>= 2:1.7.0), libxi6 (>= 2:1.2.99.4), libzip4 (>= 1.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdotool")
 include(CPack)

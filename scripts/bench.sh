@@ -32,9 +32,11 @@ for arg in "$@"; do
 done
 
 if [ "$quick" = 1 ]; then
-  ROUNDS=2 COUNT=5000 WARMUP=500 REPS=3 SPEED_SECONDS=1 QUESTIONS=300 STEADY=100 FELT_RUNS=1
+  ROUNDS=2 COUNT=5000 WARMUP=500 REPS=3 SPEED_SECONDS=1 QUESTIONS=300 STEADY=100 FELT_RUNS=1 PTT_RUNS=1
+  IDLE_SECONDS=3
 else
-  ROUNDS=5 COUNT=20000 WARMUP=2000 REPS=7 SPEED_SECONDS=3 QUESTIONS=1000 STEADY=100 FELT_RUNS=3
+  ROUNDS=5 COUNT=20000 WARMUP=2000 REPS=7 SPEED_SECONDS=3 QUESTIONS=1000 STEADY=100 FELT_RUNS=3 PTT_RUNS=5
+  IDLE_SECONDS=20
 fi
 
 as_root() {
@@ -54,7 +56,7 @@ if [ "$build" = 1 ]; then
   cmake --build "$BUILD" -j "$(nproc)" >&2
 fi
 for exe in tamiro-native bench-game_peer bench-link_roundtrip bench-footprint bench-dialogue \
-           bench-felt_latency bench-crypt_transform bench-link_pieces bench-text_rules; do
+           bench-felt_latency bench-push_to_talk bench-crypt_transform bench-link_pieces bench-text_rules; do
   [ -x "$BUILD/$exe" ] || { echo "missing $BUILD/$exe (build first)" >&2; exit 1; }
 done
 
@@ -135,8 +137,46 @@ run_driver() {
 run_driver link_roundtrip --rounds "$ROUNDS" --count "$COUNT" --warmup "$WARMUP" --node-dir "$NODE_DIR"
 run_driver footprint --rounds "$ROUNDS" --node-dir "$NODE_DIR"
 run_driver dialogue --questions "$QUESTIONS" --steady-from "$STEADY"
+run_driver dialogue --questions "$QUESTIONS" --steady-from "$STEADY" --page on
+run_driver dialogue --questions "$QUESTIONS" --steady-from "$STEADY" --page open
+
+# The status page's cost in instructions: callgrind counts them alike whatever else the machine
+# does, while CPU time per question moves by more than the 5 % to be seen from run to run. The
+# dialogue runs with the service under callgrind at two lengths for each page setting; the
+# difference, over the questions between them, is the cost of a question.
+page_instructions() {
+  if ! command -v valgrind >/dev/null; then
+    echo "valgrind is missing: the status page's instruction counts are left out" >&2
+    return
+  fi
+  local dir=$OUT/callgrind page n
+  mkdir -p "$dir"
+  cp "$BUILD/bench-dialogue" "$dir/"
+  # bench-dialogue starts the tamiro-native beside it: here, the real one under callgrind.
+  printf '#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file="%s/out.$CG_TAG" "%s" "$@"\n' \
+    "$dir" "$(realpath "$BUILD/tamiro-native")" >"$dir/tamiro-native"
+  chmod +x "$dir/tamiro-native"
+  for page in off on open; do
+    for n in 200 600; do
+      if ! CG_TAG=$page-$n "$dir/bench-dialogue" --questions "$n" --steady-from 100 --page "$page" \
+           >"$dir/$page-$n.txt" 2>&1; then
+        echo "bench-dialogue under callgrind (page $page) failed: see $dir/$page-$n.txt" >&2
+        failed=1
+        return
+      fi
+    done
+    # 200 questions and 100 more for the system calls, against 600 and 500 more: 800 between.
+    echo "RESULT dialogue_page_${page}_instructions_per_question $((
+      ($(sed -n 's/^totals: //p' "$dir/out.$page-600") - $(sed -n 's/^totals: //p' "$dir/out.$page-200")) / 800))" \
+      >>"$OUT/results.txt"
+  done
+}
+step "status page, instructions per question (callgrind)"
+page_instructions
 # Speech goes through a private PulseAudio server (pulseaudio, ffmpeg and ffplay installed).
 run_driver felt_latency --runs "$FELT_RUNS"
+# Push-to-talk: the key pressed on a private X server (xvfb and xdotool installed).
+run_driver push_to_talk --runs "$PTT_RUNS" --idle "$IDLE_SECONDS"
 
 # ---- The table
 DATE=$(date -u '+%Y-%m-%d %H:%M UTC')

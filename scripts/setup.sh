@@ -9,8 +9,9 @@
 #   scripts/setup.sh addon     only builds the world add-on, addon/dist/Tamiro-Bedrock.mcaddon
 #   scripts/setup.sh deps      only installs the packages
 # Every mode but deps builds the world add-on first (Node.js and npm, `npm ci` in addon/); the
-# test modes run its tests with the rest of the suite (the CTest test "addon"). Each step says
-# how long it took.
+# test modes run its tests with the rest of the suite (the CTest test "addon"), and the status
+# page's test in Chromium (`npm ci` in tests/page; the CTest test "status_page.browser"). Each
+# step says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,8 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg pulseaudio sox espeak-ng zip tmux
+  libx11-dev libxi-dev libevdev-dev xvfb xdotool
+  chromium
 )
 
 as_root() {
@@ -50,6 +53,12 @@ install_node() {
 # The add-on's pinned packages (package-lock.json), its compiled scripts and the .mcaddon.
 build_addon() {
   (cd addon && npm ci --no-audit --no-fund --loglevel=error && node tools/build.mjs)
+}
+
+# The status page's browser test drives Debian's Chromium with the pinned playwright-core
+# (tests/page/package-lock.json); it never downloads a browser of its own.
+page_test_packages() {
+  (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 }
 
 # build PRESET [TARGET...]: configures and builds the targets named, or everything.
@@ -101,6 +110,7 @@ esac
 timed "install" install_packages
 timed "install node" install_node
 [ "$mode" = deps ] || timed "world add-on" build_addon
+case "$mode" in build|test|quick|sanitize) timed "status page test packages" page_test_packages ;; esac
 case "$mode" in
   deps|addon) ;;
   build) timed "build" build default ;;

@@ -3,6 +3,9 @@
 if(TARGET support_speech_stub)
   target_link_libraries(support_speech_stub PUBLIC support_http_stub)
 endif()
+if(TARGET support_xvfb)
+  target_link_libraries(support_xvfb PUBLIC support_program)
+endif()
 tamiro_tests(util LIBS tamiro_util)
 tamiro_tests(update LIBS tamiro_update SUPPORT http_stub)
 tamiro_tests(link LIBS tamiro SUPPORT game service connected)
@@ -14,7 +17,7 @@ tamiro_tests(dialogue LIBS tamiro SUPPORT game service connected chat_stub http_
 tamiro_tests(bridge LIBS tamiro SUPPORT game service connected)
 tamiro_tests(history LIBS tamiro_dialogue)
 tamiro_tests(services LIBS tamiro_services SUPPORT speech_stub http_stub)
-tamiro_tests(voice LIBS tamiro SUPPORT game service connected speech_stub chat_stub http_stub pulse)
+tamiro_tests(voice LIBS tamiro SUPPORT game service connected speech_stub chat_stub http_stub pulse xvfb)
 tamiro_tests(crypto LIBS tamiro_link tamiro_sim_core)
 # The pure text and audio-frame rules.
 tamiro_tests(text LIBS tamiro_dialogue tamiro_voice)
@@ -28,7 +31,7 @@ if(TARGET support_program AND TARGET support_chat_stub)
   tamiro_pch(tamiro-soak)
 endif()
 # tamiro-sim against the real service: by script, and in a terminal under tmux.
-tamiro_tests(sim LIBS tamiro_sim_core SUPPORT game service program chat_stub http_stub)
+tamiro_tests(sim LIBS tamiro_sim_core SUPPORT game service program chat_stub http_stub speech_stub pulse xvfb)
 if(TARGET test-sim)
   add_dependencies(test-sim tamiro-sim)
   target_compile_definitions(test-sim PRIVATE TAMIRO_SIM_BINARY="$<TARGET_FILE:tamiro-sim>")
@@ -56,6 +59,19 @@ if(NODE_EXECUTABLE AND EXISTS ${addon_dir}/node_modules/typescript/package.json)
   endif()
 else()
   message(STATUS "World add-on: no node, or no addon/node_modules (npm ci there); its build and tests are left out")
+endif()
+# The status page in a real browser: Debian's Chromium driven from Node by playwright-core
+# (tests/page; scripts/setup.sh runs `npm ci` there and installs chromium), against the real
+# tamiro-native with tamiro-sim as the game.
+find_program(CHROMIUM_EXECUTABLE chromium)
+set(page_dir ${PROJECT_SOURCE_DIR}/tests/page)
+if(NODE_EXECUTABLE AND CHROMIUM_EXECUTABLE AND EXISTS ${page_dir}/node_modules/playwright-core/package.json)
+  add_test(NAME status_page.browser COMMAND ${NODE_EXECUTABLE} --test ${page_dir}/status_page.test.mjs
+           WORKING_DIRECTORY ${page_dir})
+  set_tests_properties(status_page.browser PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "TAMIRO_BINARY=$<TARGET_FILE:tamiro-native>;TAMIRO_SIM_BINARY=$<TARGET_FILE:tamiro-sim>;CHROMIUM=${CHROMIUM_EXECUTABLE}")
+else()
+  message(STATUS "Status page: no node, no chromium, or no tests/page/node_modules (npm ci there); its browser test is left out")
 endif()
 # The release tool: keys, packing and the publisher's check, and the real tamiro-release and
 # tamiro-native end to end over a stand-in update host.

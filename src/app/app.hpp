@@ -1,5 +1,7 @@
 // The process record, one per process. `cfg`, `dir`, `client` and `limits` are set before
-// anything starts and only read afterwards. `loop` is the one event loop: the endpoint runs it
+// anything starts and only read afterwards, but for a save from the status page, which assigns
+// `cfg` in place on the loop (everything that keeps a reference to it then reads the new values
+// at its next look; app/status_page.cpp says why no call mixes the two). `loop` is the one event loop: the endpoint runs it
 // in service mode, the one-shot modes on the entry's thread. Everything else is the loop's
 // alone: it admits and ends game sessions, holds the voice gate and runs the audio loop
 // (tests read it there too).
@@ -17,7 +19,9 @@
 #include "link/session.hpp"
 #include "services/http_client.hpp"
 #include "update/version.hpp"
+#include "util/status_events.hpp"
 #include "util/voice_gate.hpp"
+#include "util/wakeup.hpp"
 #include "voice/audio_loop.hpp"
 
 namespace tamiro {
@@ -34,6 +38,8 @@ struct Limits {
   std::chrono::milliseconds header = kHeaderTimeout;
   // The audio loop's pause after a failed capture.
   std::chrono::milliseconds captureErrorPause = kCaptureErrorPause;
+  // The longest push-to-talk hold heard.
+  std::chrono::milliseconds pushToTalkWindow = kCaptureWindow;
 };
 
 struct App {
@@ -43,6 +49,7 @@ struct App {
 
   Config cfg;
   std::string dir;
+  std::string configPath;  // the file `cfg` was read from: the status page's settings write it
   Limits limits;
 
   // On the loop: held while an answer or a listen command runs; poked when a session becomes
@@ -51,6 +58,10 @@ struct App {
 
   std::shared_ptr<Companion> active;  // the one connected game, or none
   bool admitting = false;             // a /ws handshake is under way (it will become `active`)
+  // The status page's events, on the loop: only with `status_page` on (the endpoint makes them).
+  std::unique_ptr<StatusEvents> events;
+  // On the loop: poked when the status page has saved settings into `cfg`.
+  Wakeup settingsChanged;
 
   // After everything the loop's tasks use: tasks still suspended when the App goes are
   // destroyed with the loop, and find all of it still there.
@@ -59,7 +70,7 @@ struct App {
   HttpClient client;
 
   DialogueContext dialogue() {
-    return DialogueContext{cfg, dir, client, voice, limits.reply};
+    return DialogueContext{cfg, dir, client, voice, limits.reply, events.get()};
   }
 };
 

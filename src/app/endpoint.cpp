@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/status_page.hpp"
 #include "dialogue/companion.hpp"
 #include "link/session.hpp"
 
@@ -108,9 +109,9 @@ Task<void> startGame(App& app, beast::tcp_stream stream, http::request<http::str
   session->start(std::move(handlers));
 }
 
-// One HTTP client connection: reads requests (each within the header limit), answers /health
-// and 404s, and hands a /ws upgrade over to a new game session, never from a browser.
-Task<void> serveConnection(App& app, tcp::socket socket) {
+// One HTTP client connection: reads requests (each within the header limit), answers /health,
+// the status page's requests and 404s, and hands a /ws upgrade over to a new game session, never from a browser.
+Task<void> serveConnection(App& app, StatusPage* page, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -127,6 +128,8 @@ Task<void> serveConnection(App& app, tcp::socket socket) {
     bool open;
     if (path == "/health") {
       open = co_await respond(stream, req, http::status::ok, healthBody(app));
+    } else if (page != nullptr && StatusPage::handles(path)) {
+      open = co_await page->serve(stream, req);
     } else if (path != "/ws") {
       open = co_await respond(stream, req, http::status::not_found, kNotFound);
     } else if (auto it = req.find(http::field::origin); it != req.end() && !it->value().empty()) {
@@ -169,6 +172,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::listen(App& app) {
   if (acc.bind(where, ec); ec) return fail("bind: " + ec.message());
   if (acc.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec.message());
   ep->port_ = acc.local_endpoint().port();
+  if (app.cfg.statusPage) ep->page_ = std::make_unique<StatusPage>(app, ep->address(), ep->port_);
   return ep;
 }
 
@@ -228,7 +232,7 @@ Task<void> Endpoint::acceptLoop() {
     // delayed acknowledgement behind an unacknowledged one.
     beast::error_code nodelay;
     socket.set_option(tcp::no_delay(true), nodelay);
-    tasks_.start(serveConnection(app_, std::move(socket)));
+    tasks_.start(serveConnection(app_, page_.get(), std::move(socket)));
   }
 }
 

@@ -1,4 +1,5 @@
-// The local HTTP endpoint: /health, and /ws where the game connects.
+// The local HTTP endpoint: /health, /ws where the game connects and, when it is on, the status
+// page (app/status_page.hpp).
 //
 // Runs the App's event loop (one io_context) and owns what starts on it: the accept loop, one
 // coroutine per HTTP client and, through them, the game session and its companion.
@@ -22,6 +23,7 @@
 namespace tamiro {
 
 struct App;
+class StatusPage;
 
 class Endpoint {
  public:
@@ -65,6 +67,7 @@ class Endpoint {
   TaskGroup tasks_{ioc_.get_executor()};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   std::optional<boost::asio::signal_set> signals_;
+  std::unique_ptr<StatusPage> page_;  // with `status_page` on
   unsigned short port_ = 0;
   std::thread thread_;  // runs the loop after `start`
   bool serving_ = false;

@@ -41,15 +41,30 @@ void printTo(std::FILE* f, const std::string& text) {
   std::_Exit(kExitFatal);
 }
 
+// The log file's path as the user can find it from anywhere.
+std::string logPath(const std::string& dir) {
+  char buf[PATH_MAX];
+  const char* real = ::realpath(dir.c_str(), buf);
+  return fs::join(real != nullptr ? std::string(real) : dir, "tamiro.log");
+}
+
 int serve(App& app) {
   auto endpoint = Endpoint::listen(app);
   if (!endpoint) {
     log::line(endpoint.error().text);
+    // Also where the user looks: the status stays 0 (a second start that finds the first one
+    // serving must not make systemd restart it), so nothing else would tell.
+    printTo(stderr, "tamiro-native: " + endpoint.error().text + "\n");
     log::closeFile();
     return 0;
   }
   startBackgroundTasks(app, **endpoint);
-  log::line("Tamiro native bridge: /connect " + (*endpoint)->address() + "/ws");
+  const std::string connect = "/connect " + (*endpoint)->address() + "/ws";
+  log::line("Tamiro native bridge: " + connect);
+  // The log has taken the program's lines from here on; this one is for whoever started it.
+  const std::string page = app.cfg.statusPage ? "; status page: http://" + (*endpoint)->address() + "/" : "";
+  printTo(stderr, "tamiro-native " + std::string(kVersion) + " listens on " + (*endpoint)->address() +
+                      "; in the game's chat: " + connect + page + "; log: " + logPath(app.dir) + "\n");
   (*endpoint)->endOnSignals();
   // The loop runs on this thread: the process has no other.
   const auto signal = (*endpoint)->run();
@@ -80,6 +95,7 @@ int runEntry(int argc, char** argv) {
   App app;
   app.cfg = std::move(*cfg);
   app.dir = fs::dirName(flags.flags.config);
+  app.configPath = flags.flags.config;
   (void)fs::makeDirs(fs::join(app.dir, "history"), kOwnerOnlyDir);  // a failure shows later
   if (auto st = log::openFile(fs::join(app.dir, "tamiro.log")); !st) {
     log::line(st.error().text);

@@ -1,6 +1,6 @@
 // What the entry runs besides the endpoint: the two one-shot modes, which run the App's loop on
 // the calling thread until they end, and the service's background tasks (the audio loop, on
-// the loop, and the push-to-talk hook).
+// the loop, and push-to-talk).
 #pragma once
 
 #include "util/coro.hpp"
@@ -18,5 +18,7 @@ void startBackgroundTasks(App& app, Endpoint& endpoint);
 // The audio loop for the App's sessions (what startBackgroundTasks starts): on the loop, until
 // it is cancelled.
 Task<void> runAudio(App& app);
+// Push-to-talk for the App's sessions (also started there): on the loop, until it is cancelled.
+Task<void> runPushToTalk(App& app);
 
 }  // namespace tamiro

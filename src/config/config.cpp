@@ -76,6 +76,7 @@ struct ConfigFile {
     v("voice_enabled", cfg.voiceEnabled);
     v("stream_answers", cfg.streamAnswers);
     v("barge_in", cfg.bargeIn);
+    v("status_page", cfg.statusPage);
   }
 };
 
@@ -125,6 +126,13 @@ Result<Config> loadConfig(const std::string& path) {
   if (!bytes) return bytes.error();
   const char* env = std::getenv(kLLMKeyVariable);
   return parseConfig(*bytes, env != nullptr ? env : "");
+}
+
+std::string encodeConfig(const Config& cfg) {
+  Config copy = cfg;
+  ConfigFile file{copy};
+  file.listen = cfg.listen.text;
+  return json::encode(file);
 }
 
 }  // namespace tamiro

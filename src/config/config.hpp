@@ -53,6 +53,8 @@ struct Config {
   bool streamAnswers = false;
   // In wake-word mode, keep listening while the companion answers: naming it stops the answer.
   bool bargeIn = false;
+  // Serve the status page (and its settings) at / on the endpoint's address.
+  bool statusPage = false;
 };
 
 inline constexpr const char* kLLMKeyVariable = "TAMIRO_LLM_KEY";
@@ -63,6 +65,9 @@ Result<Config> parseConfig(std::string_view bytes, std::string_view envKey);
 
 // Reads the file at `path` and parses it with the environment's key.
 Result<Config> loadConfig(const std::string& path);
+
+// The record as a configuration file's JSON object: every key, in the record's order.
+std::string encodeConfig(const Config& cfg);
 
 
 }  // namespace tamiro

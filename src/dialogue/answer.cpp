@@ -56,9 +56,16 @@ Task<std::string> toolResult(Companion& companion, const ToolCall& call, const s
   if (call.function.name != kActionToolName) co_return std::string(kInvalidToolResult);
   auto args = decodeToolArguments(call.function.arguments);
   if (!args) co_return std::string(kInvalidToolResult);
+  // What the status page shows of the action, taken before the request consumes it.
+  std::string action, arguments;
+  if (companion.trace().on()) {
+    action = args->action;
+    arguments = json::write(args->arguments);
+  }
   auto reply = co_await companion.bridge().rpcWorld(std::move(args->action), std::move(args->arguments), worldID);
-  if (!reply) co_return errorResult(reply.error().text);
-  co_return std::move(*reply);
+  std::string result = reply ? std::move(*reply) : errorResult(reply.error().text);
+  companion.trace().action(action, arguments, result);
+  co_return result;
 }
 
 // The model's last content as the player will see it: trimmed and cut to length.
@@ -154,7 +161,9 @@ struct Filing {
 // meant for the old one must not be told or filed under it.
 Task<Status> reply(Companion& companion, Teller& teller, std::vector<Message> messages, const std::string& worldID,
                    Filing& filing) {
+  companion.trace().modelStarted();
   auto content = co_await converse(companion, messages, worldID, teller);
+  companion.trace().modelEnded();
   if (!content) co_return content.error();
   auto text = finalText(*content);
   if (!text) co_return text.error();
@@ -182,6 +191,7 @@ Task<Status> answer(Companion& companion, std::string question) {
   auto worldID = worldIDOf(*context);
   if (!worldID) co_return worldID.error();
   if (worldID->empty()) co_return Error(kNoWorldID);
+  companion.trace().worldFetched(*worldID);
 
   const std::string path = historyPath(ctx.dir, *worldID, session.playerName());
   std::vector<Message> history = loadHistory(path);

@@ -35,7 +35,18 @@ Companion::Companion(std::shared_ptr<Session> session, DialogueContext context)
       bridge_(*session_, context_.replyTimeout),
       questions_(session_->executor()),
       endWaits_(session_->executor(), boost::asio::steady_timer::time_point::max()),
-      tasks_(session_->executor()) {}
+      trace_(context_.events),
+      since_(StatusEvents::now()),
+      tasks_(session_->executor()) {
+  noteGame(true);
+}
+
+void Companion::noteGame(bool connected) {
+  noteState(context_.events, "game", {{"connected", connected},
+                                      {"player", session_->playerName()},
+                                      {"encrypted", !session_->subprotocol().empty()},
+                                      {"since", since_}});
+}
 
 SessionHandlers Companion::handlers() {
   // The session holds its handlers until it ends, and lets them go then: the companion lives
@@ -56,8 +67,16 @@ void Companion::onChat(ChatLine line) {
   if (auto question = chatQuestion(line.text, context_.cfg.requireAddress)) enqueue(std::move(*question));
 }
 
-void Companion::enqueue(std::string question) {
-  if (session_->ended() || questions_.tryPush(std::move(question))) return;
+void Companion::enqueue(std::string question, Road road) {
+  if (session_->ended()) return;
+  if (context_.events == nullptr) {
+    if (questions_.tryPush(std::move(question))) return;
+  } else {
+    const std::string text = question;
+    const bool taken = questions_.tryPush(std::move(question));
+    trace_.queued(text, road, taken);
+    if (taken) return;
+  }
   if (waitNotices_++ == 0) tasks_.start(tellWaitNotices());
 }
 
@@ -76,6 +95,7 @@ Task<void> Companion::tellWaitNotices() {
 }
 
 void Companion::onEnded() {
+  noteGame(false);
   endWaits_.cancel();
   questions_.close();
   bridge_.endAll();
@@ -83,19 +103,26 @@ void Companion::onEnded() {
 
 Task<void> Companion::greetAndServe() {
   const auto self = shared_from_this();
+  noteGame(true);  // now with the player's name
   co_await session_->tell(context_.cfg.requireAddress ? kGreetingAddressed : kGreetingOpen);
   co_await worker();
 }
 
 Task<void> Companion::worker() {
   while (auto question = co_await questions_.pop()) {
+    trace_.begin();
     if (isListenWord(*question)) {
       co_await listen(*this);
+      trace_.ended(Status{});
       continue;
     }
-    if (auto st = co_await answerUnlessInterrupted(std::move(*question)); !st) {
+    const Status st = co_await answerUnlessInterrupted(std::move(*question));
+    trace_.ended(st);
+    if (!st) {
       log::line("dialogue: " + st.error().text);
-      co_await session_->tell(std::string(kErrorPrefix) + st.error().text);
+      const std::string told = std::string(kErrorPrefix) + st.error().text;
+      report(context_.events, "error", {{"text", told}});
+      co_await session_->tell(told);
     }
   }
 }

@@ -16,9 +16,11 @@
 
 #include "bridge/world_request.hpp"
 #include "config/config.hpp"
+#include "dialogue/answer_trace.hpp"
 #include "dialogue/question_queue.hpp"
 #include "link/session.hpp"
 #include "services/http_client.hpp"
+#include "util/status_events.hpp"
 #include "util/task_group.hpp"
 #include "util/voice_gate.hpp"
 #include "util/wakeup.hpp"
@@ -32,6 +34,7 @@ struct DialogueContext {
   const HttpClient& client;    // the model and speech services
   VoiceGate& voice;            // held while an answer or a listen command runs
   std::chrono::milliseconds replyTimeout = kReplyTimeout;  // the add-on's time to reply
+  StatusEvents* events = nullptr;  // the status page's, when it is on
 };
 
 class Companion : public std::enable_shared_from_this<Companion> {
@@ -49,9 +52,10 @@ class Companion : public std::enable_shared_from_this<Companion> {
   WorldBridge& bridge() { return bridge_; }
   QuestionQueue& questions() { return questions_; }
   const DialogueContext& context() const { return context_; }
+  AnswerTrace& trace() { return trace_; }
 
   // Queues a question without waiting; a full queue drops it and tells the player to wait.
-  void enqueue(std::string question);
+  void enqueue(std::string question, Road road = Road::chat);
   // Whether the session has ended; `untilEnded` completes when it does (or when its wait is
   // cancelled).
   bool ended() const { return session_->ended(); }
@@ -72,6 +76,8 @@ class Companion : public std::enable_shared_from_this<Companion> {
  private:
   void onChat(ChatLine line);
   void onEnded();
+  // The game's state for the status page.
+  void noteGame(bool connected);
   Task<void> greetAndServe();
   Task<void> worker();
   // One answer, unless interrupted first; the answer's own failure otherwise.
@@ -90,6 +96,8 @@ class Companion : public std::enable_shared_from_this<Companion> {
   bool answering_ = false;    // an answer runs: `interrupt` has something to stop
   bool interrupted_ = false;  // and it has been asked to stop
   Wakeup interruption_;
+  AnswerTrace trace_;
+  const std::int64_t since_;  // when the game joined, for the status page
   // The worker and the wait notices. Each holds the companion, so the group goes only once
   // both have ended.
   TaskGroup tasks_;

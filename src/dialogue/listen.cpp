@@ -25,17 +25,20 @@ Task<void> listen(Companion& companion) {
   co_await session.tell(kListening);
   Recording rec = co_await recordAudio(kListenDuration);
   if (!rec.status) {
+    report(ctx.events, "error", {{"text", kMicrophonePrefix + rec.status.error().text}});
     co_await session.tell(kMicrophonePrefix + rec.status.error().text);
     co_return;
   }
   Result<std::string> text = co_await transcribe(ctx.cfg, ctx.client, rec.wav);
   if (!text) {
+    report(ctx.events, "error", {{"text", text.error().text}});
     co_await session.tell(text.error().text);
     co_return;
   }
+  report(ctx.events, "heard", {{"text", *text}, {"addressed", true}, {"road", roadName(Road::listenCommand)}});
   if (text->empty()) co_return;
   co_await session.tell(kHeardPrefix + *text);
-  companion.enqueue(std::move(*text));
+  companion.enqueue(std::move(*text), Road::listenCommand);
 }
 
 }  // namespace tamiro

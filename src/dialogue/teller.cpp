@@ -36,6 +36,7 @@ void Teller::startWorldCheck() {
 }
 
 Task<Status> Teller::heard(std::string_view text) {
+  if (!unicode::trimSpace(text).empty()) companion_.trace().modelText();
   if (!piecewise_) co_return Status{};
   // The world check starts with the first text, while the reply goes on; so does the player,
   // whose start-up would otherwise come after the first bytes of the first piece's synthesis.
@@ -74,6 +75,7 @@ Task<Status> Teller::tellPiece(std::string piece) {
   co_await companion_.session().tell(std::string(kReplyPrefix) + piece);
   if (!told_.empty()) told_ += ' ';
   told_ += piece;
+  companion_.trace().told(piece);
   // Stopped while the line went out: it is told, but no longer spoken.
   if (co_await cancelled()) co_return Error::cancelled();
   if (speech_) speech_->say(std::move(piece));
@@ -83,6 +85,7 @@ Task<Status> Teller::tellPiece(std::string piece) {
 Task<void> Teller::tellFinal(std::string text) {
   if (piecewise_) co_return;  // told as it came
   co_await companion_.session().tell(std::string(kReplyPrefix) + text);
+  companion_.trace().told(text);
   final_ = std::move(text);
 }
 
@@ -93,9 +96,12 @@ Task<Status> Teller::spoken() {
   // Each wait here starts only when the answer has not been stopped: neither the synthesis nor
   // the player's time limit hears of a stop that came before they began.
   if (co_await cancelled()) co_return Error::cancelled();
+  companion_.trace().synthesisStarted();
   auto wav = co_await synthesize(ctx.cfg, ctx.client, final_);
+  companion_.trace().synthesisEnded();
   if (!wav) co_return wav.error();
   if (co_await cancelled()) co_return Error::cancelled();
+  companion_.trace().soundStarted();
   co_return co_await playAudio(*wav);
 }
 

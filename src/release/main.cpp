@@ -101,7 +101,13 @@ int pack(const CommandLine& line) {
   o.addonDir = flagOr(line, "addon-dir", "addon");
   o.docsDir = flagOr(line, "docs-dir", ".");
   auto packed = release::packRelease(o);
-  if (!packed) return fail(packed.error());
+  if (!packed) {
+    const int status = fail(packed.error());
+    // The defaults name the checkout's build; run elsewhere, they name nothing.
+    if (!line.flags.contains("binary") && !fs::exists(o.binary))
+      std::fputs("  run it from the checkout, or give --binary FILE (and --addon-dir DIR, --docs-dir DIR)\n", stderr);
+    return status;
+  }
   std::printf("archive  %s (%zu files)\nmanifest %s\nurl      %s\nsha256   %s\n",
               packed->archivePath.c_str(), packed->files, packed->manifestPath.c_str(),
               packed->url.c_str(), packed->sha256.c_str());
@@ -150,6 +156,10 @@ int verify(const CommandLine& line) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (command == "keygen") {
     auto line = parse(argc, argv, {"out"});
     return line ? keygen(*line) : usage();

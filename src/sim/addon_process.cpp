@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "util/fs.hpp"
 #include "util/json.hpp"
 
 namespace tamiro::sim {
@@ -72,6 +73,8 @@ boost::asio::any_io_executor pipeContext() {
 
 Result<std::unique_ptr<AddonProcess>> AddonProcess::start(const std::string& dir, const std::string& player,
                                                            OnChat onChat) {
+  // Checked first: node would otherwise say only that its script is missing.
+  if (!fs::isDirectory(dir)) return Error("the add-on folder " + dir + " does not exist");
   auto child = ChildProcess::start(pipeContext(), kNode, {dir + kHostScript, "--player", player},
                                   {.feedStdin = true, .readStdout = true});
   if (!child) return child.error();

@@ -9,15 +9,19 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "dialogue/history.hpp"
 #include "sim/addon_process.hpp"
+#include "sim/piece_clock.hpp"
 #include "sim/game_client.hpp"
+#include "sim/ptt_press.hpp"
 #include "sim/world.hpp"
 #include "sim/world_addon.hpp"
 #include "util/json.hpp"
@@ -27,6 +31,7 @@ namespace {
 
 constexpr std::string_view kContextOp = "context";
 constexpr std::string_view kQuitLine = "/quit";
+constexpr std::string_view kPttLine = "/ptt";
 constexpr std::string_view kScriptEventPrefix = "scriptevent ";
 constexpr std::string_view kBridgeCommandPrefix = "scriptevent tamiro:bridge ";
 // How often the interactive loop looks whether the service has closed the link.
@@ -84,18 +89,11 @@ struct Transcript {
   std::condition_variable_any cv;
   std::vector<std::string> tells;
   std::size_t contexts = 0;  // "context" requests answered
-  std::chrono::steady_clock::time_point lastChat;  // the player's last line
+  PieceClock pieces{kPieceSettle};
   bool closed = false;
 };
 
 std::string shortId(const std::string& id) { return id.substr(0, kShortId); }
-
-// "[+1.25 s] ": how long after the player's line a piece of the answer came.
-std::string elapsedText(std::chrono::steady_clock::duration d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "[+%.2f s] ", std::chrono::duration<double>(d).count());
-  return buf;
-}
 
 std::string withoutId(const std::string& replyBody) {
   auto v = json::parse(replyBody);
@@ -183,7 +181,7 @@ class Sim {
   void chat(const std::string& line) {
     {
       std::lock_guard lock(transcript_.mu);
-      transcript_.lastChat = std::chrono::steady_clock::now();
+      transcript_.pieces.asked(std::chrono::steady_clock::now());
     }
     game_->chat(line);
   }
@@ -198,7 +196,7 @@ class Sim {
       std::string shown = text;
       if (o_.pieces) {
         std::lock_guard lock(transcript_.mu);
-        shown = elapsedText(std::chrono::steady_clock::now() - transcript_.lastChat) + text;
+        shown = transcript_.pieces.stamp(std::chrono::steady_clock::now()) + text;
       }
       console_.line(shown);
       std::lock_guard lock(transcript_.mu);
@@ -218,6 +216,10 @@ class Sim {
 
     console_.line("tamiro-sim: joining " + addressText(o_) + "/ws as " + o_.name +
                   (o_.plain ? " (plain link)" : " (encrypted link offered)"));
+    {
+      std::lock_guard lock(transcript_.mu);
+      transcript_.pieces.asked(std::chrono::steady_clock::now());  // the greeting answers the joining
+    }
     auto game = GameClient::connect(o_.host, o_.port, std::move(go));
     if (!game) {
       std::string why = game.error().text;
@@ -290,6 +292,54 @@ class Sim {
   GameClient* boundGame_ = nullptr;          // where the real add-on's chat lines go
 };
 
+bool isPttLine(std::string_view line) { return line == kPttLine || line.starts_with(std::string(kPttLine) + " "); }
+
+// "/ptt SECONDS": the key held that long, while the person speaks; false (and said why) when
+// the key cannot be pressed or SECONDS is no positive number.
+bool holdPtt(Console& console, const SimOptions& o, std::string_view line) {
+  const std::string arg(line.substr(std::min(line.size(), kPttLine.size() + 1)));
+  char* end = nullptr;
+  const double seconds = std::strtod(arg.c_str(), &end);
+  if (arg.empty() || end != arg.c_str() + arg.size() || !(seconds > 0)) {
+    console.error("/ptt takes a number of seconds to hold the key: " + std::string(line));
+    return false;
+  }
+  auto key = PttPress::forCode(o.pttKey);
+  if (!key) {
+    console.error(key.error().text);
+    return false;
+  }
+  if (auto st = key->press(); !st) {
+    console.error("cannot press " + key->name() + ": " + st.error().text);
+    return false;
+  }
+  console.line("tamiro-sim: " + key->name() + " held for " + arg + " s: speak now");
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (auto st = key->release(); !st) {
+    console.error("cannot let go of " + key->name() + ": " + st.error().text);
+    return false;
+  }
+  console.line("tamiro-sim: " + key->name() + " let go");
+  return true;
+}
+
+// "/ptt" alone: the key pressed, or let go when it is held; whether it is held afterwards.
+bool togglePtt(Console& console, const SimOptions& o, bool held) {
+  auto key = PttPress::forCode(o.pttKey);
+  if (!key) {
+    console.error(key.error().text);
+    return held;
+  }
+  const Status st = held ? key->release() : key->press();
+  if (!st) {
+    console.error("cannot " + std::string(held ? "let go of " : "press ") + key->name() + ": " + st.error().text);
+    return held;
+  }
+  console.line(held ? "tamiro-sim: " + key->name() + " let go"
+                    : "tamiro-sim: " + key->name() + " held: speak, then /ptt or an empty line lets go");
+  return !held;
+}
+
 int runScript(const SimOptions& o) {
   auto lines = readScript(o.script);
   Sim sim(o, false);
@@ -314,8 +364,12 @@ int runScript(const SimOptions& o) {
     const std::string which = "line " + std::to_string(i + 1) + " (" + line + ")";
     const std::size_t told = t.tells.size(), contexts = t.contexts;
     lock.unlock();
-    sim.console().line("<" + o.name + "> " + line);
-    sim.chat(line);
+    if (isPttLine(line)) {
+      if (!holdPtt(sim.console(), o, line)) return kExitFailed;
+    } else {
+      sim.console().line("<" + o.name + "> " + line);
+      sim.chat(line);
+    }
     lock.lock();
     t.cv.wait_for(lock, o.timeout, [&] { return t.tells.size() > told || t.closed; });
     if (t.tells.size() == told) {
@@ -359,8 +413,17 @@ int runInteractive(const SimOptions& o) {
     std::lock_guard lock(sim.transcript().mu);
     return sim.transcript().closed;
   };
+  bool pttHeld = false;
   auto send = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == kPttLine || (line.empty() && pttHeld)) {
+      pttHeld = togglePtt(sim.console(), o, pttHeld);
+      return sim.console().showPrompt();
+    }
+    if (isPttLine(line)) {
+      (void)holdPtt(sim.console(), o, line);
+      return sim.console().showPrompt();
+    }
     if (line.empty()) return sim.console().showPrompt();
     // A terminal echoes what was typed; piped input shows nowhere unless written here.
     if (!inTerminal) sim.console().line("<" + o.name + "> " + line);
@@ -447,7 +510,8 @@ Result<SimOptions> parseSimArgs(const std::vector<std::string>& args) {
       o.showBridge = true;
     } else if (name == "pieces" && !hasValue) {
       o.pieces = true;
-    } else if (name == "name" || name == "script" || name == "world" || name == "timeout" || name == "addon") {
+    } else if (name == "name" || name == "script" || name == "world" || name == "timeout" || name == "addon" ||
+               name == "ptt-key") {
       auto v = take();
       if (!v) return v.error();
       if (name == "name") o.name = *v;
@@ -460,6 +524,13 @@ Result<SimOptions> parseSimArgs(const std::vector<std::string>& args) {
         if (ec != std::errc() || end != v->data() + v->size() || seconds <= 0)
           return Error("--timeout takes a positive number of seconds: " + *v);
         o.timeout = std::chrono::seconds(seconds);
+      }
+      if (name == "ptt-key") {
+        long code = 0;
+        const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), code);
+        if (ec != std::errc() || end != v->data() + v->size() || code < 1 || code > 254)
+          return Error("--ptt-key takes the service's ptt_key, 1 to 254: " + *v);
+        o.pttKey = code;
       }
       if ((name == "name" || name == "world" || name == "script" || name == "addon") && v->empty())
         return Error("--" + name + " must not be empty");
@@ -478,15 +549,20 @@ std::string simUsage() {
          "  --plain            do not offer link encryption\n"
          "  --show-bridge      print every add-on request and reply\n"
          "  --pieces           the service tells answers in pieces (stream_answers): show when\n"
-         "                     each piece came, and let --script wait for an answer's last piece\n"
+         "                     each piece came after the question (\"answer +\": after the first\n"
+         "                     piece, for a spoken one), and let --script wait for an answer's\n"
+         "                     last piece\n"
          "  --world ID         the world id the add-on reports (default sim-world)\n"
          "  --addon DIR        use the real world add-on in DIR (its built scripts, run by node)\n"
          "                     instead of the built-in one; --world then has no effect\n"
          "  --script FILE      send the lines of FILE one by one (blank lines and lines starting\n"
          "                     with # are skipped); exit 0 when every line got an answer\n"
          "  --timeout SECONDS  how long --script waits for the greeting and each answer (default 180)\n"
+         "  --ptt-key CODE     the service's ptt_key, which /ptt presses (default 119, F8)\n"
          "  -h, --help         this text\n"
-         "Interactive: type a line and press Enter to say it; /quit or Ctrl-D leaves.\n";
+         "Interactive: type a line and press Enter to say it; /quit or Ctrl-D leaves.\n"
+         "/ptt presses the push-to-talk key on the X server in DISPLAY (through xdotool) and the\n"
+         "next /ptt or empty line lets it go; /ptt SECONDS holds it that long (also in a script).\n";
 }
 
 int runSimulator(const SimOptions& o) { return o.script.empty() ? runInteractive(o) : runScript(o); }

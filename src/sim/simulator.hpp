@@ -5,6 +5,9 @@
 // `--addon DIR` replaces the built-in add-on and World with the real world add-on in DIR (its
 // compiled scripts in Node on a stand-in of the game, see sim/addon_process.hpp).
 //
+// "/ptt" presses the service's push-to-talk key on the X server (DISPLAY) and the next "/ptt" or
+// empty line lets it go; "/ptt SECONDS" holds it that long, also as a line of a script.
+//
 // Two ways to run: interactive (lines from standard input), or `--script FILE`, which sends the
 // file's lines one by one, waits for each answer and ends with status 0 only when every line
 // got a real answer, so that it doubles as a smoke test of a configuration.
@@ -32,6 +35,7 @@ struct SimOptions {
   std::chrono::seconds timeout{180};  // per script line, and for the greeting
   std::string worldId = "sim-world";
   std::string addonDir;      // empty: the built-in add-on and World
+  long pttKey = 119;         // the service's ptt_key, which "/ptt" presses (sim/ptt_press.hpp)
   bool help = false;
 };
 

@@ -40,16 +40,23 @@ class VoiceGate {
   bool busy() const { return holds_ > 0; }
 
   // Something else the audio loop waits for changed (a session became active).
-  void notify() { changed_.notify(); }
+  void notify() {
+    changed_.notify();
+    sessions_.notify();
+  }
   // Drops a wake-up that came before the caller's latest look.
   void forget() { changed_.forget(); }
   // Waits until the gate or what else the audio loop looks at may have changed; false when the
   // wait was cancelled instead.
   Task<bool> changed() { return changed_.wait(); }
+  // Waits until a session has become active since the last such wait (the push-to-talk watcher's
+  // cue to look for its key again); false when the wait was cancelled instead.
+  Task<bool> sessionStarted() { return sessions_.wait(); }
 
  private:
   int holds_ = 0;  // a count, so an inner hold never opens the gate under an outer one
   Wakeup changed_;
+  Wakeup sessions_;  // a waiter of its own, beside the audio loop's
 };
 
 }  // namespace tamiro

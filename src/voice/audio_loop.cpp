@@ -11,6 +11,7 @@
 #include "services/speech.hpp"
 #include "util/coro.hpp"
 #include "util/log.hpp"
+#include "util/status_events.hpp"
 #include "util/voice_gate.hpp"
 #include "voice/capture.hpp"
 #include "voice/stop_words.hpp"
@@ -26,6 +27,12 @@ namespace asio = boost::asio;
 
 // Queued when the player only called the companion by name.
 constexpr const char* kGreetingQuestion = "Привет";
+
+// The microphone's state on the status page: off, waiting (for a game, or for the companion to
+// finish), listening, capturing (speech heard), transcribing.
+void noteMic(const AudioContext& ctx, std::string_view state) {
+  noteState(ctx.events, "mic", {{"mode", micModeName(ctx.cfg.micMode)}, {"state", state}});
+}
 
 // Sleeps for `d`; false when the loop was cancelled meanwhile.
 Task<bool> pause(std::chrono::milliseconds d) {
@@ -63,7 +70,10 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
       aborted = true;
       return false;
     }
-    return u.frame(f);
+    const bool wasVoiced = u.voiced > 0;
+    const bool more = u.frame(f);
+    if (!wasVoiced && u.voiced > 0) noteMic(ctx, "capturing");
+    return more;
   };
   // The window ends with the utterance, after 25 seconds, with the session (or the process), or
   // when the gate is taken: at once when the loop hears of it, or at the next frame, whichever is first.
@@ -89,7 +99,10 @@ Task<std::optional<std::string>> listenOnce(const AudioContext& ctx, const Voice
 }  // namespace
 
 Task<void> startAudio(AudioContext ctx) {
-  if (ctx.cfg.micMode == MicMode::off) co_return;
+  if (ctx.cfg.micMode == MicMode::off) {
+    noteMic(ctx, "off");
+    co_return;
+  }
   log::line("Microphone mode: " + std::string(micModeName(ctx.cfg.micMode)) +
             "; PTT key: " + std::to_string(ctx.cfg.pttKey));
   const bool wakeWord = ctx.cfg.micMode == MicMode::wakeWord;
@@ -100,12 +113,15 @@ Task<void> startAudio(AudioContext ctx) {
     if (co_await cancelled()) co_return;
     const std::optional<VoiceListener> session = ctx.current();
     if (!wakeWord || !session || session->ended() || gateKeepsLoopOff(ctx, *session)) {
+      noteMic(ctx, "waiting");
       (void)co_await ctx.gate.changed();
       continue;
     }
 
+    noteMic(ctx, "listening");
     const std::optional<std::string> pcm = co_await listenOnce(ctx, *session);
     if (!pcm) continue;
+    noteMic(ctx, "transcribing");
 
     const std::string wav = wrapWAV(*pcm);
     const Result<std::string> text = co_await transcribe(ctx.cfg, ctx.client, wav);
@@ -116,6 +132,7 @@ Task<void> startAudio(AudioContext ctx) {
     if (session->ended() || text->empty()) continue;
 
     const std::optional<std::string> question = wakeQuestion(*text, ctx.cfg.customName);
+    report(ctx.events, "heard", {{"text", *text}, {"addressed", question.has_value()}, {"road", "wake word"}});
     if (!question) continue;
     // Only the companion's name stops it: its own voice from the speakers never names it.
     if (ctx.cfg.bargeIn) (void)session->interrupt();
@@ -124,7 +141,5 @@ Task<void> startAudio(AudioContext ctx) {
     (void)co_await pause(kQueuedQuestionPause);
   }
 }
-
-void startConnectKey(const Config&) {}
 
 }  // namespace tamiro

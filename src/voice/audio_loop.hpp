@@ -5,7 +5,7 @@
 // `barge_in`, it also listens while the companion answers (not while the listen command
 // records): an utterance that names the companion stops the answer and becomes the next question
 // (a stop word only stops it), and any other sound, the companion's own voice included, stops
-// nothing. Also the push-to-talk hook, which has nothing to watch on Linux.
+// nothing. Push-to-talk has a file of its own (push_to_talk.hpp).
 //
 // `startAudio` is a coroutine on the loop for the life of the process. While there is nothing
 // to hear it waits on the voice gate, which wakes it when a session becomes active or the gate
@@ -26,6 +26,7 @@ namespace tamiro {
 
 struct Config;
 class HttpClient;
+class StatusEvents;
 class VoiceGate;
 
 // The game session the audio loop hears questions for. Loop thread only.
@@ -48,11 +49,9 @@ struct AudioContext {
   VoiceGate& gate;                 // held while the companion answers; woken by a new session
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
   std::chrono::milliseconds errorPause = kCaptureErrorPause;  // after a failed capture
+  StatusEvents* events = nullptr;  // the status page's, when it is on
 };
 
 Task<void> startAudio(AudioContext ctx);
-
-// The place of a push-to-talk key watcher; Linux has none, so it returns at once.
-void startConnectKey(const Config& cfg);
 
 }  // namespace tamiro

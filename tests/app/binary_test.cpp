@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 #include "support/addon.hpp"
+#include "support/files.hpp"
 #include "support/game.hpp"
 #include "support/http_stub.hpp"
 #include "support/program.hpp"
@@ -97,9 +100,16 @@ TEST(Binary, ServiceStartsAndAnswersHealth) {
   const unsigned short port = freePort();
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   writeFile(dir.file("config.json"), R"({"listen":")" + listen + R"(","mic_mode":"off"})");
-  RunningProgram service({{"-config", dir.file("config.json")}});
+  ProgramOptions options{{"-config", dir.file("config.json")}};
+  options.errFile = dir.file("stderr");
+  RunningProgram service(options);
   ASSERT_TRUE(waitHealthy(port));
   EXPECT_EQ(httpGet(port, "/health").body, "{\"connected\":false,\"version\":\"0.3.1\"}\n");
+  // One line for whoever started it, though the log file has the rest.
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+  EXPECT_EQ(readWhole(dir.file("stderr")), "tamiro-native 0.3.1 listens on " + listen + "; in the game's chat: /connect " +
+                                             listen + "/ws; log: " + real + "/tamiro.log\n");
   EXPECT_EQ(mode(dir.file("history")), 0700u);
   EXPECT_EQ(mode(dir.file("tamiro.log")), 0600u);
   auto log = fs::readFile(dir.file("tamiro.log"));
@@ -214,7 +224,9 @@ TEST(Binary, ConnectHintNamesThePortActuallyBound) {
   EXPECT_TRUE(waitHealthy(static_cast<unsigned short>(std::stoul(port))));
 }
 
-TEST(Binary, ListenFailureEndsQuietlyWithTheErrorLogged) {
+// The status stays 0, as for a second start that finds the first one serving; the error is
+// logged and said on standard error.
+TEST(Binary, ListenFailureEndsWithStatus0AndTheErrorLoggedAndSaid) {
   TempDir dir;
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -222,7 +234,7 @@ TEST(Binary, ListenFailureEndsQuietlyWithTheErrorLogged) {
   writeFile(dir.file("config.json"), R"({"listen":")" + listen + R"(","mic_mode":"off"})");
   auto r = runProgram({{"-config", dir.file("config.json")}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.err.starts_with("tamiro-native: listen tcp " + listen + ": bind: ")) << r.err;
   auto log = fs::readFile(dir.file("tamiro.log"));
   ASSERT_TRUE(log.ok());
   EXPECT_NE(lastLine(*log).find("listen tcp " + listen + ": "), std::string::npos) << *log;

@@ -30,6 +30,7 @@ using test::SpeechServices;
 using test::StubResponse;
 
 constexpr const char* kPassed = "LLM/STT/TTS API checks passed\n";
+const std::string kAllPassed = "chat: ok\nsynthesis: ok\nrecognition: ok\n";
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -251,7 +252,7 @@ TEST_F(CheckMode, PassingCheckPrintsOnStandardOutput) {
   const auto r = run(writeConfig(true));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kPassed);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kAllPassed);
   EXPECT_EQ(readAll(dir.file(kTestVoiceFile)), services.wav());
   EXPECT_NE(readAll(dir.file("tamiro.log")).find(kRoundTripVerified), std::string::npos);
   EXPECT_EQ(services.chat().requests().at(0).header("Authorization"), "Bearer llm-key");
@@ -262,13 +263,13 @@ TEST_F(CheckMode, FailingCheckPrintsTheErrorOnStandardErrorOnly) {
   const auto r = run(writeConfig(true));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, apiError(services.chat(), 500) + "\n");
+  EXPECT_EQ(r.err, "chat: failed\n" + apiError(services.chat(), 500) + "\n");
   EXPECT_EQ(readAll(dir.file("tamiro.log")).find("HTTP 500"), std::string::npos);
   EXPECT_FALSE(exists(dir.file(kTestVoiceFile)));
 }
 
 // Every failure of the check, the file write's included, ends the binary with status 1 and
-// the failure's text alone on standard error.
+// the failure's text on standard error, after the outcome of each service reached.
 TEST(CheckModeSteps, EachFailureExitsWithStatus1AndItsText) {
   for (const StepCase& c : stepCases()) {
     test::TempDir dir;
@@ -280,7 +281,10 @@ TEST(CheckModeSteps, EachFailureExitsWithStatus1AndItsText) {
     const auto r = runCheck(writeCheckConfig(dir, services));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, want + "\n");
+    const std::string reached = c.synthesisCalls == 0     ? "chat: failed\n"
+                                : c.recognitionCalls == 0 ? "chat: ok\nsynthesis: failed\n"
+                                                          : "chat: ok\nsynthesis: ok\nrecognition: failed\n";
+    EXPECT_EQ(r.err, reached + want + "\n");
     EXPECT_FALSE(exists(dir.file(kTestVoiceFile)));
   }
   SCOPED_TRACE("test-voice.wav not writable");
@@ -290,8 +294,23 @@ TEST(CheckModeSteps, EachFailureExitsWithStatus1AndItsText) {
   const auto r = runCheck(writeCheckConfig(dir, services));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "open " + dir.file(kTestVoiceFile) + ": Is a directory\n");
+  EXPECT_EQ(r.err, kAllPassed + "open " + dir.file(kTestVoiceFile) + ": Is a directory\n");
   EXPECT_NE(readAll(dir.file("tamiro.log")).find(kRoundTripVerified), std::string::npos);
+}
+
+// A set-up without voice fails the check at synthesis; the line says how such a set-up is tried.
+TEST_F(CheckMode, TextOnlySetUpIsPointedAtTheSimulator) {
+  auto config = json::parse(readAll(writeConfig(true)));
+  ASSERT_TRUE(config.ok());
+  config->as_object()["tts_url"] = "";
+  std::ofstream(dir.file("config.json")) << json::write(*config);
+  const auto r = run(dir.file("config.json"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("chat: ok\nsynthesis: failed\n"
+                                "  tts_url is empty: a text-only set-up is tested with `tamiro-sim --script`\n"))
+      << r.err;
+  EXPECT_EQ(services.synthesis().requests().size(), 0u);
 }
 
 TEST_F(CheckMode, ConfigurationIsCheckedBeforeAnyService) {

@@ -197,5 +197,34 @@ TEST(Publish, BadCommandLinesExitWithUsage) {
   }
 }
 
+TEST(Publish, HelpIsAnAnswerNotAMistake) {
+  for (const char* flag : {"--help", "-h"}) {
+    auto r = runRelease({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_NE(r.out.find("usage:"), std::string::npos) << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+}
+
+// Run from anywhere but the checkout, the default --binary names nothing; the error says what
+// to give instead, and only then.
+TEST(Publish, PackOutsideTheCheckoutSuggestsBinary) {
+  SourceTree elsewhere;  // a folder with the program under bin/, not build/default/
+  ASSERT_EQ(runRelease({"keygen", "--out", elsewhere.path("keys")}).status, 0);
+  ProgramOptions o{{"pack", "--version", "0.4.0", "--key", elsewhere.path("keys/release-key.pem"), "--url-base",
+                    "https://example.test/", "--out", elsewhere.path("out")}};
+  o.binary = TAMIRO_RELEASE_BINARY;
+  o.cwd = elsewhere.path("");
+  auto r = runProgram(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("build/default/tamiro-native"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("give --binary FILE"), std::string::npos) << r.err;
+
+  o.args.insert(o.args.end(), {"--binary", elsewhere.path("missing")});
+  r = runProgram(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("give --binary FILE"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tamiro::test

@@ -49,9 +49,10 @@ TEST(SimArgs, FlagsAndDefaults) {
   EXPECT_FALSE(defaults->showBridge);
   EXPECT_FALSE(defaults->pieces);
   EXPECT_TRUE(defaults->script.empty());
+  EXPECT_EQ(defaults->pttKey, 119);
 
   auto all = parseSimArgs({"--name", "Алекс", "-plain", "--show-bridge", "--pieces", "--script=s.txt", "--timeout", "7",
-                           "--world=w-9", "127.0.0.2:9999"});
+                           "--world=w-9", "--ptt-key=6", "127.0.0.2:9999"});
   ASSERT_TRUE(all.ok()) << all.error().text;
   EXPECT_EQ(all->name, "Алекс");
   EXPECT_TRUE(all->plain);
@@ -60,6 +61,7 @@ TEST(SimArgs, FlagsAndDefaults) {
   EXPECT_EQ(all->script, "s.txt");
   EXPECT_EQ(all->timeout, std::chrono::seconds(7));
   EXPECT_EQ(all->worldId, "w-9");
+  EXPECT_EQ(all->pttKey, 6);
   EXPECT_EQ(all->host, "127.0.0.2");
   EXPECT_EQ(all->port, 9999);
 }
@@ -78,6 +80,8 @@ TEST(SimArgs, Refusals) {
       {{"--plain=yes"}, "unknown flag: --plain=yes"},
       {{"127.0.0.1:1", "127.0.0.1:2"}, "more than one address: 127.0.0.1:2"},
       {{"localhost"}, "address without a port: localhost"},
+      {{"--ptt-key", "255"}, "--ptt-key takes the service's ptt_key, 1 to 254: 255"},
+      {{"--ptt-key=F8"}, "--ptt-key takes the service's ptt_key, 1 to 254: F8"},
   };
   for (const auto& c : cases) {
     auto r = parseSimArgs(c.args);

@@ -18,7 +18,11 @@
 #include "support/chat_stub.hpp"
 #include "support/game.hpp"
 #include "support/program.hpp"
+#include "support/pulse.hpp"
 #include "support/service.hpp"
+#include "support/speech_stub.hpp"
+#include "support/wait.hpp"
+#include "support/xvfb.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -43,15 +47,17 @@ struct RealService {
   unsigned short port = freePort();
   std::unique_ptr<RunningProgram> program;
 
-  explicit RealService(bool requireAddress = false, bool streamAnswers = false) {
-    writeFile(dir.file("config.json"),
-              json::write(boost::json::object{{"listen", address()},
-                                              {"mic_mode", "off"},
-                                              {"require_address", requireAddress},
-                                              {"stream_answers", streamAnswers},
-                                              {"llm_url", chat.url()},
-                                              {"llm_model", "stub-model"},
-                                              {"llm_key", "stub-key"}}));
+  // `more` adds to the configuration, or replaces what it names.
+  explicit RealService(bool requireAddress = false, bool streamAnswers = false, const boost::json::object& more = {}) {
+    boost::json::object cfg{{"listen", address()},
+                            {"mic_mode", "off"},
+                            {"require_address", requireAddress},
+                            {"stream_answers", streamAnswers},
+                            {"llm_url", chat.url()},
+                            {"llm_model", "stub-model"},
+                            {"llm_key", "stub-key"}};
+    for (const auto& [k, v] : more) cfg[k] = v;
+    writeFile(dir.file("config.json"), json::write(cfg));
     program = std::make_unique<RunningProgram>(ProgramOptions{{"-config", dir.file("config.json")}});
     for (int i = 0; i < 200 && httpGet(port, "/health").status != 200; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -204,6 +210,40 @@ TEST(SimScript, TheRealAddonCarriesOutAToolCallTheNextContextShows) {
   EXPECT_NE(prompt.find(R"("world_id":"tamiro-)"), std::string::npos) << prompt;
 }
 
+// "/ptt SECONDS" holds the service's push-to-talk key on the X server the service watches;
+// what the microphone heard meanwhile is recognized and answered like a typed line.
+TEST(SimScript, PushToTalkLineAsksWhatWasHeard) {
+  auto rig = PulseRig::shared();
+  ASSERT_TRUE(rig) << "the private PulseAudio server is needed: " << rig.error().text;
+  auto x = XServer::start();
+  ASSERT_TRUE(x) << "Xvfb is needed: " << x.error().text;
+  const DisplayVariable display((*x)->display());
+  SpeechServices speech;
+  speech.setTranscript("который час?");
+  RealService service(false, false,
+                      {{"mic_mode", "ptt"},
+                       {"stt_url", speech.recognition().url("/v1/audio/transcriptions")},
+                       {"stt_model", kStubSTTModel},
+                       {"stt_key", kStubSTTKey}});
+  service.chat.pushText("Полдень.");
+  ASSERT_TRUE(eventually([&] { return service.log().find("push-to-talk: F8 on X11 display") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << service.log();
+  // Speech all through the hold, whenever the recorder comes up.
+  (*rig)->play(tonePCM(std::chrono::seconds(30), 440, 16000));
+
+  TempDir dir;
+  writeFile(dir.file("voice.txt"), "/ptt 3\n");
+  const auto r = runSim({"--plain", "--script", dir.file("voice.txt"), service.address()});
+  (*rig)->clear();
+  EXPECT_EQ(r.status, 0) << r.out << r.err << service.log();
+  expectInOrder(r.out, {kGreeting, "tamiro-sim: F8 held for 3 s: speak now", "tamiro-sim: F8 let go",
+                        "Тамиро: Полдень.", "tamiro-sim: all 1 lines answered"});
+  EXPECT_EQ(speech.recognition().requests().size(), 1u);
+  ASSERT_FALSE(service.chat.requests().empty());
+  EXPECT_NE(service.chat.requests().back().body.find("который час?"), std::string::npos);
+}
+
 TEST(SimScript, FailuresEndWithAClearMessage) {
   enum class Peer { none, service, addressedService, serviceWithGame };
   struct Case {
@@ -224,8 +264,10 @@ TEST(SimScript, FailuresEndWithAClearMessage) {
       {"no script", Peer::service, {"--script", "/nonexistent/script.txt"}, 1,
        "tamiro-sim: cannot read the script: /nonexistent/script.txt: No such file or directory"},
       {"a bad flag", Peer::none, {"--frobnicate"}, 2, "tamiro-sim: unknown flag: --frobnicate\nusage: tamiro-sim"},
-      {"an add-on that is not there", Peer::service, {"--addon", "/nonexistent/addon"}, 1,
-       "tamiro-sim: the add-on in /nonexistent/addon did not start"},
+      {"an add-on folder that is not there", Peer::service, {"--addon", "/nonexistent/addon"}, 1,
+       "tamiro-sim: the add-on folder /nonexistent/addon does not exist"},
+      {"a folder without a built add-on", Peer::service, {"--addon", "/"}, 1,
+       "tamiro-sim: the add-on in / did not start; build it"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<RealService> service;

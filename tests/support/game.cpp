@@ -19,6 +19,17 @@ using tcp = asio::ip::tcp;
 }  // namespace
 
 HttpReply httpGet(unsigned short port, const std::string& target, const std::string& method) {
+  return httpRequest(port, method, target, {});
+}
+
+std::string HttpReply::header(const std::string& name) const {
+  for (const auto& [n, v] : headers)
+    if (beast::iequals(n, name)) return v;
+  return "";
+}
+
+HttpReply httpRequest(unsigned short port, const std::string& method, const std::string& target,
+                      const HttpHeaders& headers, const std::string& body) {
   HttpReply reply;
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
@@ -27,7 +38,12 @@ HttpReply httpGet(unsigned short port, const std::string& target, const std::str
   if (ec) return reply;
   http::request<http::string_body> req(http::string_to_verb(method), target, 11);
   req.set(http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : headers) req.set(name, value);
   req.keep_alive(false);
+  if (!body.empty()) {
+    req.body() = body;
+    req.prepare_payload();
+  }
   http::write(stream, req, ec);
   if (ec) return reply;
   beast::flat_buffer buffer;
@@ -37,6 +53,7 @@ HttpReply httpGet(unsigned short port, const std::string& target, const std::str
   reply.status = res.result_int();
   reply.body = res.body();
   reply.contentType = std::string(res[http::field::content_type]);
+  for (const auto& field : res) reply.headers.emplace_back(field.name_string(), field.value());
   return reply;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/game_client.hpp"
@@ -20,12 +21,19 @@ using sim::Command;
 using sim::GameClient;
 
 // One HTTP request to the endpoint; returns status and body (empty status 0 when it failed).
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpReply {
   int status = 0;
   std::string body;
   std::string contentType;
+  HttpHeaders headers;  // every header of the response, in order
+  std::string header(const std::string& name) const;  // the first of that name, or empty
 };
 HttpReply httpGet(unsigned short port, const std::string& target, const std::string& method = "GET");
+// The same with request headers of the test's own (Host among them: "127.0.0.1" when not
+// given) and a body.
+HttpReply httpRequest(unsigned short port, const std::string& method, const std::string& target,
+                      const HttpHeaders& headers, const std::string& body = "");
 
 // Collects the program's log lines while it lives.
 class LogCapture {

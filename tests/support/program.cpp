@@ -98,7 +98,11 @@ ProgramResult runProgram(const ProgramOptions& o) {
   return r;
 }
 
-RunningProgram::RunningProgram(const ProgramOptions& o) : pid_(spawn(o, -1, -1)) {}
+RunningProgram::RunningProgram(const ProgramOptions& o) {
+  const int err = o.errFile.empty() ? -1 : ::open(o.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = spawn(o, -1, err);
+  if (err >= 0) ::close(err);
+}
 
 RunningProgram::~RunningProgram() {
   if (pid_ > 0) stop();

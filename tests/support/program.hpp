@@ -23,6 +23,8 @@ struct ProgramOptions {
   std::chrono::milliseconds timeout{20000};
   // The program to run: empty for tamiro-native; a name without "/" is looked up in PATH.
   std::string binary;
+  // RunningProgram: where its standard error goes (a file, made anew); empty for nowhere.
+  std::string errFile;
 };
 
 ProgramResult runProgram(const ProgramOptions& options);

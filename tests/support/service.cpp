@@ -27,6 +27,7 @@ Service::Service(const std::function<void(Config&)>& configure, std::chrono::mil
   app_->cfg.micMode = MicMode::off;
   if (configure) configure(app_->cfg);
   app_->dir = dir_.path();
+  app_->configPath = fs::join(dir_.path(), "config.json");  // written by the tests that need one
   (void)fs::makeDirs(fs::join(dir_.path(), "history"), 0700);
   auto ep = Endpoint::listen(*app_);
   if (!ep) {

@@ -189,16 +189,10 @@ TEST(AudioLoop, ModesOtherThanWakeWordNeverCapture) {
   }
   {
     VoiceService s("ptt");
-    // Linux has no push-to-talk key to watch: the hook returns at once.
-    std::atomic<bool> returned{false};
-    std::jthread key([&] {
-      startConnectKey(s.app().cfg);
-      returned = true;
-    });
-    EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s));
-
     s.startTasks();
     ASSERT_TRUE(s.log().waitFor("Microphone mode: ptt; PTT key: 119"));
+    // Push-to-talk watches its key, or says why it cannot; with nothing pressed it records nothing.
+    EXPECT_TRUE(eventually([&] { return s.logged("push-to-talk: "); }, 5s));
     const std::uint64_t end = rig->play(tone(1000ms)) + bytesFor(1000ms);
     EXPECT_FALSE(recorderSeenUntil([&] { return rig->position() >= end; }));
     EXPECT_TRUE(s.recognitions().empty());

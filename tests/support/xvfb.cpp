@@ -1,0 +1,75 @@
+#include "support/xvfb.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "support/wait.hpp"
+
+namespace tamiro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Display numbers far above the few a desktop uses; a number whose lock or socket exists is
+// taken by someone else.
+constexpr int kFirstDisplay = 70;
+constexpr int kLastDisplay = 199;
+constexpr auto kXvfbStartLimit = 15s;
+constexpr auto kXdotoolLimit = 10s;
+
+bool displayTaken(int n) {
+  const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+  return ::access(lock.c_str(), F_OK) == 0 || ::access(socket.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<XServer>> XServer::start() {
+  std::unique_ptr<XServer> x(new XServer());
+  for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
+    if (displayTaken(n)) continue;
+    const std::string display = ":" + std::to_string(n);
+    x->server_.emplace(ProgramOptions{.args = {display, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                                      .binary = "Xvfb"});
+    if (x->server_->pid() < 0) return Error("Xvfb cannot be started (is the xvfb package installed?)");
+    x->display_ = display;
+    // Up once a client gets an answer; a server that ends at once lost the number to another.
+    const bool up = eventually(
+        [&] { return !x->server_->running() || x->xdotool({"getmouselocation"}); }, kXvfbStartLimit);
+    if (up && x->server_->running()) return x;
+    x->server_.reset();
+  }
+  return Error("Xvfb did not come up on any free display");
+}
+
+XServer::~XServer() { kill(); }
+
+void XServer::kill() {
+  if (server_ && server_->running()) (void)server_->stop(SIGTERM);
+}
+
+Status XServer::xdotool(const std::vector<std::string>& args) {
+  const ProgramResult r =
+      runProgram(ProgramOptions{.args = args, .env = {{"DISPLAY", display_}}, .timeout = kXdotoolLimit, .binary = "xdotool"});
+  if (r.status != 0)
+    return Error("xdotool (is the xdotool package installed?) exited with " + std::to_string(r.status) + ": " + r.err);
+  return {};
+}
+
+DisplayVariable::DisplayVariable(const std::optional<std::string>& display) {
+  if (const char* d = std::getenv("DISPLAY")) saved_ = d;
+  if (display) ::setenv("DISPLAY", display->c_str(), 1);
+  else ::unsetenv("DISPLAY");
+}
+
+DisplayVariable::~DisplayVariable() {
+  if (saved_) ::setenv("DISPLAY", saved_->c_str(), 1);
+  else ::unsetenv("DISPLAY");
+}
+
+}  // namespace tamiro::test

@@ -38,8 +38,12 @@ void Teller::startWorldCheck() {
 Task<Status> Teller::heard(std::string_view text) {
   if (!unicode::trimSpace(text).empty()) companion_.trace().modelText();
   if (!piecewise_) co_return Status{};
-  // The world check starts with the first text, while the reply goes on.
-  if (!unicode::trimSpace(text).empty()) startWorldCheck();
+  // The world check starts with the first text, while the reply goes on; so does the player,
+  // whose start-up would otherwise come after the first bytes of the first piece's synthesis.
+  if (!unicode::trimSpace(text).empty()) {
+    startWorldCheck();
+    if (speech_) speech_->prepare();
+  }
   for (auto& piece : pieces_.add(text))
     if (Status st = co_await tellPiece(std::move(piece)); !st) co_return st;
   co_return Status{};

@@ -5,7 +5,10 @@
 // after the request and then a delta of 4 characters every 25 ms (a whole reply comes when the
 // last delta would have), for an answer of four sentences and 300 characters whose first
 // sentence has 54; synthesis answers after 200 ms + 4 ms per character with a WAV of a tone as
-// long as the text spoken at 12 characters a second. A variant makes one tool round first.
+// long as the text spoken at 12 characters a second. A variant makes one tool round first;
+// another, streamed, has a synthesis stand-in that streams its body as a service that
+// synthesizes as it speaks: its first bytes (the header and the first character's samples) after
+// 200 ms, then the samples of one more character every 4 ms.
 //
 //   bench-felt_latency [--runs N]
 //
@@ -56,6 +59,7 @@ constexpr auto kSynthesisBase = 200ms;
 constexpr auto kSynthesisPerChar = 4ms;
 constexpr int kSpokenCharsPerSecond = 12;
 constexpr std::uint32_t kRate = 16000;
+constexpr std::size_t kWAVHeader = 44;  // the synthesis stand-in's header
 
 std::string answerText() {
   std::string s;
@@ -129,6 +133,19 @@ t::StubResponse synthesize(const t::StubRequest& r) {
       t::StubResponse::text(200, t::toneWAV(std::chrono::milliseconds(n * 1000 / kSpokenCharsPerSecond), kRate), "audio/wav");
   reply.delay = std::chrono::duration_cast<std::chrono::milliseconds>(kSynthesisBase + kSynthesisPerChar * n);
   return reply;
+}
+
+// The synthesis stand-in that streams its body.
+t::StubResponse synthesizeStreaming(const t::StubRequest& r) {
+  auto v = tamiro::json::parse(r.body);
+  std::string input;
+  if (v && v->is_object())
+    if (auto s = tamiro::json::stringMember(v->get_object(), "input")) input = *s;
+  const std::size_t n = std::max<std::size_t>(1, chars(input));
+  const std::string wav = t::toneWAV(std::chrono::milliseconds(n * 1000 / kSpokenCharsPerSecond), kRate);
+  const std::size_t perChar = (wav.size() - kWAVHeader) / n;
+  return t::streamedSynthesis(wav, {.first = kSynthesisBase, .firstBytes = kWAVHeader + perChar, .parts = n - 1,
+                                    .every = kSynthesisPerChar});
 }
 
 struct Figures {
@@ -244,6 +261,18 @@ int main(int argc, char** argv) {
       std::printf("RESULT felt_%s_longest_gap_ms %.1f\n", name.c_str(), median(f->longestGap));
       std::printf("RESULT felt_%s_last_sound_ms %.1f\n", name.c_str(), median(f->lastSound));
     }
+  }
+  {
+    t::HttpStub streamingTTS(synthesizeStreaming);
+    const auto f = measure(true, false, runs, monitor, streamingTTS.url("/v1/audio/speech"));
+    if (!f) return 1;
+    std::printf("%-22s %12.0f %12.0f %12.0f %12.0f\n", "stream_synthstream", median(f->firstTold),
+                median(f->firstSound), median(f->longestGap), median(f->lastSound));
+    std::printf("RESULT felt_stream_synthstream_first_told_ms %.1f\n", median(f->firstTold));
+    std::printf("RESULT felt_stream_synthstream_first_sound_ms %.1f\n", median(f->firstSound));
+    std::printf("RESULT felt_stream_synthstream_longest_gap_ms %.1f\n", median(f->longestGap));
+    std::printf("RESULT felt_stream_synthstream_last_sound_ms %.1f\n", median(f->lastSound));
+    std::printf("RESULT felt_synthesis_first_bytes_ms %.1f\n", Ms(kSynthesisBase).count());
   }
   // The stand-ins' own schedule, for the targets.
   std::printf("RESULT felt_model_first_sentence_ms %.1f\n", firstSentenceAt().count());

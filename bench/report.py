@@ -142,6 +142,11 @@ def build_rows(f):
     target("Felt latency, streamed: question → first sound", ms(sound),
            None not in (told, synthesis) and f"first piece told + its synthesis {told + synthesis:.0f} ms", "",
            "≤ that + 100 ms", None not in (sound, told, synthesis) and sound <= told + synthesis + 100)
+    told_s, sound_s = g("felt_stream_synthstream_first_told_ms"), g("felt_stream_synthstream_first_sound_ms")
+    first_bytes = g("felt_synthesis_first_bytes_ms")
+    target("Felt latency, streamed, synthesis that streams its body: question → first sound", ms(sound_s),
+           None not in (told_s, first_bytes) and f"first piece told + the synthesis' first bytes {told_s + first_bytes:.0f} ms",
+           "", "≤ that + 100 ms", None not in (sound_s, told_s, first_bytes) and sound_s <= told_s + first_bytes + 100)
     gap = g("felt_stream_longest_gap_ms")
     target("Felt latency, streamed: longest silence between pieces", ms(gap), "", "", "≤ 80 ms",
            gap is not None and gap <= 80)
@@ -149,7 +154,8 @@ def build_rows(f):
     ratio_row("Felt latency: first sound, whole answer over streamed", whole, sound, "≥ 2.5×", 2.5,
               ms(sound), whole is not None and f"whole answer {whole:.0f} ms")
     for variant, label in (("", ""), ("_tool", ", one tool round first")):
-        for mode, name in (("whole", "whole answer"), ("stream", "streamed")):
+        for mode, name in (("whole", "whole answer"), ("stream", "streamed"),
+                           ("stream_synthstream", "streamed, synthesis that streams its body")):
             figs = [g(f"felt_{mode}{variant}_{k}_ms") for k in ("first_told", "first_sound", "longest_gap", "last_sound")]
             if None not in figs:
                 info(f"Felt latency{label}, {name}: first told / first sound / longest silence / last sound",

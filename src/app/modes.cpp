@@ -50,7 +50,7 @@ Status runCheck(App& app) {
 
 namespace {
 
-// Voice hears questions for whichever session is active at the moment; they come by `road`.
+// Voice hears questions for whichever session is active at the moment; `road` is how they came.
 std::function<std::optional<VoiceListener>()> activeListener(App& app, Road road) {
   return [&app, road]() -> std::optional<VoiceListener> {
     std::shared_ptr<Companion> companion = app.active;
@@ -65,6 +65,32 @@ std::function<std::optional<VoiceListener>()> activeListener(App& app, Road road
   };
 }
 
+// Returns once the microphone mode or the push-to-talk key is no longer what it was (or the wait
+// is cancelled).
+Task<void> untilVoiceSettingsLeave(App& app, MicMode mode, std::int64_t key) {
+  while (app.cfg.micMode == mode && app.cfg.pttKey == key) {
+    const bool woken = co_await app.settingsChanged.wait();
+    if (!woken) break;
+  }
+  co_return;
+}
+
+// Both voice tasks; each returns at once unless the microphone mode is its own.
+Task<void> runVoice(App& app) { co_await (runAudio(app) && runPushToTalk(app)); }
+
+// The voice tasks of a service whose settings the status page may change: each reads the
+// microphone mode (and the key) once, so they start again when those change. One waiter for
+// the settings' wake-up, which wakes one.
+Task<void> runVoiceFollowingSettings(App& app) {
+  for (;;) {
+    const MicMode mode = app.cfg.micMode;
+    const std::int64_t key = app.cfg.pttKey;
+    auto ended = co_await (runVoice(app) || untilVoiceSettingsLeave(app, mode, key));
+    if (ended.index() == 0) co_await untilVoiceSettingsLeave(app, mode, key);
+    if (co_await cancelled()) co_return;
+  }
+}
+
 }  // namespace
 
 Task<void> runAudio(App& app) {
@@ -74,41 +100,12 @@ Task<void> runAudio(App& app) {
 
 Task<void> runPushToTalk(App& app) {
   return pushToTalk(PushToTalkContext{app.cfg, app.client, app.voice, activeListener(app, Road::pushToTalk),
-                                       openKeySource, app.limits.pushToTalkWindow});
+                                      openKeySource, app.limits.pushToTalkWindow, app.events.get()});
 }
-
-namespace {
-
-using namespace boost::asio::experimental::awaitable_operators;
-
-// Returns once the microphone mode is no longer `mode` (or the wait is cancelled).
-Task<void> untilMicModeLeaves(App& app, MicMode mode) {
-  while (app.cfg.micMode == mode) {
-    const bool woken = co_await app.settingsChanged.wait();
-    if (!woken) break;
-  }
-  co_return;
-}
-
-// The voice tasks of a service whose settings the status page may change: each reads the
-// microphone mode once, so both start again in the new mode when that changes. (One waiter for
-// the settings' wake-up, which wakes one.)
-Task<void> voiceFollowingMicMode(App& app) {
-  for (;;) {
-    const MicMode mode = app.cfg.micMode;
-    auto ended = co_await ((runAudio(app) && runPushToTalk(app)) || untilMicModeLeaves(app, mode));
-    // Tasks with nothing to do in this mode return at once; then only another mode counts.
-    if (ended.index() == 0) co_await untilMicModeLeaves(app, mode);
-    if (co_await cancelled()) co_return;
-  }
-}
-
-}  // namespace
 
 void startBackgroundTasks(App& app, Endpoint& endpoint) {
-  if (app.events) return endpoint.startTask(voiceFollowingMicMode(app));
-  endpoint.startTask(runAudio(app));
-  endpoint.startTask(runPushToTalk(app));
+  // Without the status page the settings never change after start-up.
+  endpoint.startTask(app.events ? runVoiceFollowingSettings(app) : runVoice(app));
 }
 
 }  // namespace tamiro

@@ -43,7 +43,7 @@ constexpr Setting kSettings[] = {
     {"tts_voice", "Voice", Kind::text, true},
     {"tts_key", "Speech synthesis key", Kind::secret, true},
     {"mic_mode", "Microphone mode", Kind::choice, true},
-    {"barge_in", "Naming the companion stops its answer", Kind::flag, true},
+    {"barge_in", "Keep listening while the companion answers", Kind::flag, true},
     {"vad_threshold", "Speech loudness threshold", Kind::number, true},
     {"ptt_key", "Push-to-talk key code", Kind::whole, true},
     {"stt_url", "Speech recognition URL", Kind::text, true},

@@ -93,11 +93,11 @@ class Companion : public std::enable_shared_from_this<Companion> {
   // Wait notices owed to the player for questions that found the queue full. One coroutine
   // tells them one after another, so a flood of questions costs one, not one per question.
   std::size_t waitNotices_ = 0;
-  AnswerTrace trace_;
-  const std::int64_t since_;  // when the game joined, for the status page
   bool answering_ = false;    // an answer runs: `interrupt` has something to stop
   bool interrupted_ = false;  // and it has been asked to stop
   Wakeup interruption_;
+  AnswerTrace trace_;
+  const std::int64_t since_;  // when the game joined, for the status page
   // The worker and the wait notices. Each holds the companion, so the group goes only once
   // both have ended.
   TaskGroup tasks_;

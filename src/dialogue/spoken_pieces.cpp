@@ -42,7 +42,10 @@ Task<Status> playArriving(PiecePlayer& player, SpeechStream& synthesis) {
   for (;;) {
     auto bytes = co_await synthesis.next();
     if (!bytes) {
-      if (wav.open()) (void)co_await player.finish();
+      // Broken off, what came is heard before the failure ends the speech; stopped, nothing
+      // more is.
+      const bool stopped = co_await cancelled();
+      if (wav.open() && !stopped) (void)co_await player.finish();
       co_return bytes.error();
     }
     if (bytes->empty()) break;
@@ -89,6 +92,10 @@ SpokenPieces::SpokenPieces(const DialogueContext& ctx, asio::any_io_executor loo
 // The syntheses go with the state, once the playing coroutine has ended.
 SpokenPieces::~SpokenPieces() { state_->tasks.cancel(); }
 
+void SpokenPieces::prepare() {
+  if (!state_->failure) state_->player.prepare();
+}
+
 void SpokenPieces::say(std::string piece) {
   State& s = *state_;
   if (s.failure) return;
@@ -105,7 +112,10 @@ Task<Status> SpokenPieces::finish() {
   const auto s = state_;
   s->closed = true;
   s->changed.notify();
-  if (!s->playing) co_return Status{};
+  if (!s->playing) {
+    s->player.stop();  // prepared for pieces that never came
+    co_return Status{};
+  }
   if (co_await cancelled()) co_return Error::cancelled();
   co_return co_await s->played.take();
 }

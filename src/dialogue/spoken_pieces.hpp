@@ -30,6 +30,9 @@ class SpokenPieces {
   SpokenPieces(const SpokenPieces&) = delete;
   SpokenPieces& operator=(const SpokenPieces&) = delete;
 
+  // Starts the player before the first piece is told, so that it is ready when the first bytes
+  // of that piece's synthesis come. Harmless when one runs.
+  void prepare();
   // Starts the synthesis of the next piece; it plays after the pieces before it.
   void say(std::string piece);
   // No more pieces: waits until every piece has played, or the speech has failed; the first

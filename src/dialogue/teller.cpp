@@ -38,8 +38,12 @@ void Teller::startWorldCheck() {
 Task<Status> Teller::heard(std::string_view text) {
   if (!unicode::trimSpace(text).empty()) companion_.trace().modelText();
   if (!piecewise_) co_return Status{};
-  // The world check starts with the first text, while the reply goes on.
-  if (!unicode::trimSpace(text).empty()) startWorldCheck();
+  // The world check starts with the first text, while the reply goes on; so does the player,
+  // whose start-up would otherwise come after the first bytes of the first piece's synthesis.
+  if (!unicode::trimSpace(text).empty()) {
+    startWorldCheck();
+    if (speech_) speech_->prepare();
+  }
   for (auto& piece : pieces_.add(text))
     if (Status st = co_await tellPiece(std::move(piece)); !st) co_return st;
   co_return Status{};
@@ -69,9 +73,9 @@ Task<Status> Teller::confirmWorld() {
 Task<Status> Teller::tellPiece(std::string piece) {
   if (Status st = co_await confirmWorld(); !st) co_return st;
   co_await companion_.session().tell(std::string(kReplyPrefix) + piece);
-  companion_.trace().told(piece);
   if (!told_.empty()) told_ += ' ';
   told_ += piece;
+  companion_.trace().told(piece);
   // Stopped while the line went out: it is told, but no longer spoken.
   if (co_await cancelled()) co_return Error::cancelled();
   if (speech_) speech_->say(std::move(piece));

@@ -2,8 +2,11 @@
 //
 // A group starts each child on the loop with a cancellation slot of its own, all of them fed by
 // the group's `cancel`. A child runs with `throw_if_cancelled` off: a cancel ends the wait it is
-// in (and every later one) with that wait's error, never with an exception at its next
-// `co_await`, also when the cancel lands while its resumption is already queued. An exception
+// in with that wait's error, never with an exception at its next `co_await`, also when the
+// cancel lands while its resumption is already queued. A cancel is one signal, not a state of
+// later waits: one that lands between waits, or in a wait that does not hear it (work posted to
+// another thread), is seen only by `cancelled()`, so a child looks there after such a wait
+// before it starts another. An exception
 // that still escapes a child is logged once and ends that child alone; nothing reaches the
 // loop. `join` waits until every child has ended.
 //

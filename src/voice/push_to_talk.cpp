@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "services/speech.hpp"
 #include "util/log.hpp"
+#include "util/status_events.hpp"
 #include "util/task_group.hpp"
 #include "util/voice_gate.hpp"
 #include "voice/capture.hpp"
@@ -37,6 +38,12 @@ Task<Status> untilRelease(KeySource& keys) {
   }
 }
 
+// The key and the microphone, for the status page.
+void notePress(const PushToTalkContext& ctx, bool down) {
+  noteState(ctx.events, "ptt", {{"down", down}});
+  noteState(ctx.events, "mic", {{"mode", "ptt"}, {"state", down ? "capturing" : "waiting"}});
+}
+
 // One recognition of a hold, beside the watcher; what was said becomes the session's question.
 Task<void> transcribeHold(const PushToTalkContext& ctx, VoiceListener session, std::string pcm) {
   const Result<std::string> text = co_await transcribe(ctx.cfg, ctx.client, wrapWAV(pcm));
@@ -45,6 +52,7 @@ Task<void> transcribeHold(const PushToTalkContext& ctx, VoiceListener session, s
     co_return;
   }
   if (session.ended() || text->find_first_not_of(kBlanks) == std::string::npos) co_return;
+  report(ctx.events, "heard", {{"text", *text}, {"addressed", true}, {"road", "push-to-talk"}});
   // "стоп" alone asks nothing: it stops an answer that began while the key was held, if any.
   if (isStopWord(*text)) {
     if (session.interrupt) (void)session.interrupt();
@@ -68,7 +76,9 @@ Task<Status> hold(const PushToTalkContext& ctx, KeySource& keys, const VoiceList
   auto capture = capturePCM(ctx.captureWindow, keep);
   auto released = untilRelease(keys);
   auto sessionEnd = session.untilEnded();
+  notePress(ctx, true);
   auto outcome = co_await (std::move(capture) || std::move(released) || std::move(sessionEnd));
+  notePress(ctx, false);
   const auto held = std::chrono::steady_clock::now() - pressed;
   if (co_await cancelled()) co_return Status{};
   if (outcome.index() == 0) {

@@ -33,6 +33,7 @@ namespace tamiro {
 
 struct Config;
 class HttpClient;
+class StatusEvents;
 class VoiceGate;
 
 inline constexpr std::chrono::milliseconds kShortestHold{300};
@@ -52,6 +53,7 @@ struct PushToTalkContext {
   std::function<std::optional<VoiceListener>()> current;  // the session of the moment, if any
   KeySourceOpener open = openKeySource;
   std::chrono::milliseconds captureWindow = kCaptureWindow;  // the longest hold heard
+  StatusEvents* events = nullptr;  // the status page's, when it is on
 };
 
 Task<void> pushToTalk(PushToTalkContext ctx);

@@ -48,7 +48,7 @@ class X11Keys final : public KeySource {
     (void)connection_.release();  // Xlib's descriptor: it closes it itself
     // A lost connection is closed without a word to the server: told that the connection
     // failed, Xlib frees what it holds and sends nothing (its own way there unlocks twice).
-    if (lost_) display_->flags |= XlibDisplayIOError;
+    if (lost_) display_->flags = display_->flags | XlibDisplayIOError;  // volatile: no compound assignment
     XCloseDisplay(display_);
   }
   X11Keys(const X11Keys&) = delete;

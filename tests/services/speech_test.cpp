@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
 #include "config/config.hpp"
 #include "services/multipart.hpp"
+#include "services/speech_stream.hpp"
 #include "support/http_loop.hpp"
 #include "support/speech_stub.hpp"
 #include "util/json.hpp"
@@ -205,6 +207,69 @@ TEST_F(Speech, ServiceErrorsPassThrough) {
   HttpRequest same;
   same.method = "POST";
   EXPECT_EQ(noURL.error().text, loop.send(same).error().text);
+}
+
+// What a streamed synthesis hands over: its bytes, in how many reads, and how it ended.
+struct Streamed {
+  std::string bytes;
+  std::size_t reads = 0;
+  std::optional<std::string> error;
+};
+
+Task<Result<Streamed>> readStream(const Config& cfg, const HttpClient& client, std::string text) {
+  SpeechStream stream(cfg, client, co_await boost::asio::this_coro::executor, text);
+  Streamed out;
+  for (;;) {
+    auto bytes = co_await stream.next();
+    if (!bytes) {
+      out.error = bytes.error().text;
+      co_return out;
+    }
+    if (bytes->empty()) co_return out;
+    out.bytes += *bytes;
+    ++out.reads;
+  }
+}
+
+// The streamed synthesis sends the request `synthesize` sends, and hands over the body as it
+// comes, up to a failure, which comes after the bytes that came before it.
+TEST_F(Speech, StreamedSynthesisHandsOverTheBodyAsItComes) {
+  const std::string wav = services.wav();
+  const std::size_t head = 50;
+  struct Case {
+    const char* name;
+    StubResponse reply;
+    std::string bytes;
+    bool inParts;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"whole", StubResponse::text(200, wav, "audio/wav"), wav, false, std::nullopt},
+      {"streamed", test::streamedSynthesis(wav, {.firstBytes = head, .parts = 3, .every = 30ms}), wav, true,
+       std::nullopt},
+      {"broken off", test::streamedSynthesis(wav, {.firstBytes = head, .parts = 3, .every = 30ms, .breakAfter = 1}),
+       wav.substr(0, head + (wav.size() - head) / 3), true, "*"},
+      {"refused", StubResponse::text(503, "busy"), "", false, apiError(services.synthesis(), 503)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.setSynthesisReply(c.reply);
+    const Result<Streamed> got = loop.run(readStream(cfg, loop.client, "Привет"));
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(got->bytes, c.bytes);
+    if (c.inParts) {
+      EXPECT_GT(got->reads, 1u);
+    }
+    ASSERT_EQ(got->error.has_value(), c.error.has_value());
+    if (c.error && *c.error != "*") {
+      EXPECT_EQ(*got->error, *c.error);
+    }
+    const auto streamedRequest = services.synthesis().requests().back();
+    (void)synthesize("Привет");
+    const auto wholeRequest = services.synthesis().requests().back();
+    EXPECT_EQ(streamedRequest.body, wholeRequest.body);
+    EXPECT_EQ(streamedRequest.headers, wholeRequest.headers);
+  }
 }
 
 }  // namespace

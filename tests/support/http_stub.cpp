@@ -276,6 +276,9 @@ void HttpStub::accept() {
   acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
     if (ec) return;
     ++connections_;
+    // A streamed body's small parts go out as they are written, as from a server that streams,
+    // not held back until the client acknowledges the part before.
+    socket.set_option(tcp::no_delay(true), ec);
     std::make_shared<Connection>(*this, std::move(socket))->start();
     accept();
   });

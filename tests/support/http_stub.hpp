@@ -4,7 +4,8 @@
 // repeated pattern that is streamed rather than held in memory, can hang until the client
 // gives up or the stub stops, or can drop the connection without an answer (a plain close or
 // a reset). Connections stay open between requests as the client asks, unless a response
-// closes its connection after it; the stub counts the connections it accepted.
+// closes its connection after it; the stub counts the connections it accepted. Writes go out at
+// once (no Nagle delay), so the parts of a streamed body reach the client at their pace.
 //
 // Threads: the stub runs its own I/O thread; the handler is called on it, one request at a
 // time. `requests()` and `url()` may be called from any thread. The destructor stops the I/O

@@ -299,7 +299,7 @@ TEST(BargeIn, OnlyNamingTheCompanionStopsItsSpeech) {
   rig.say("Тамиро, который час?");
   ASSERT_TRUE(eventually([&] { return rig.s.questions().size() == 3; }, kAnswerWait));
   EXPECT_EQ(rig.s.questions(), (std::vector<std::string>{"расскажи", "расскажи ещё", "который час?"}));
-  EXPECT_EQ(rig.s.tellsOf(kAnswerTold), 3u);
+  EXPECT_TRUE(eventually([&] { return rig.s.tellsOf(kAnswerTold) == 3u; }, kAnswerWait));
 }
 
 }  // namespace

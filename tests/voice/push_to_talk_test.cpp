@@ -170,13 +170,13 @@ TEST(PushToTalk, PressDuringSpeechStopsItAndRecords) {
 // A hold longer than the capture window is cut there, and what was heard is asked at once; the
 // release that follows sends nothing more.
 TEST(PushToTalk, HoldIsCutAtTheWindowAndWhatWasHeardIsAsked) {
-  constexpr auto kWindow = 1500ms;
+  constexpr auto kWindow = 3000ms;
   PttRig r({}, kWindow);
   ASSERT_TRUE(r.ready()) << lines(r.s->log().lines());
   VoiceService& s = *r.s;
-  ASSERT_TRUE(r.x->keyDown("F8"));
-  ASSERT_TRUE(waitForRecorder(*r.pulse, kPttRecorderWait));
+  // Speech all through the hold, however soon the recorder comes up within the window.
   r.pulse->play(tone(20000ms));
+  ASSERT_TRUE(r.x->keyDown("F8"));
   ASSERT_TRUE(s.waitRecognitions(1, kPttUtteranceWait));
   EXPECT_TRUE(childrenNamed("ffmpeg").empty());
   const std::string pcm = wavPCM(uploadedWAV(s.recognitions()[0]));

@@ -109,6 +109,18 @@ const std::vector<Stage>& stages() {
        [](StopRig& r) { return !r.s.speech.synthesis().requests().empty(); }, Filed::both},
       {"playing", [](StopRig& r) { r.tools.add("ffplay", "cat > /dev/null; sleep 30"); },
        [](StopRig& r) { return r.told(kPieceTwo) && !childrenNamed("ffplay").empty(); }, Filed::both},
+      {"playing a synthesis still arriving",
+       [](StopRig& r) {
+         r.tools.add("ffplay", "cat > /dev/null; sleep 30");
+         StubResponse reply = streamedSynthesis(spokenWAV().body, {.firstBytes = kWAVHeaderBytes + 800, .parts = 2});
+         reply.parts.pop_back();  // the rest never comes
+         reply.partsEnd = StubResponse::Action::kHang;
+         r.s.speech.setSynthesisReply(reply);
+       },
+       [](StopRig& r) {
+         return r.s.speech.synthesis().requests().size() == 2 && !childrenNamed("ffplay").empty();
+       },
+       Filed::both},
       {"between pieces",
        [](StopRig& r) {
          r.s.speech.setSynthesisHandler([](const StubRequest& q) {
@@ -189,6 +201,25 @@ TEST(StoppedAnswer, InterruptedByThePlayerAtEveryStage) {
     EXPECT_TRUE(eventually([&] { return rig.told(next); }, 10s));
     EXPECT_EQ(rig.s.tellsOf(std::string("Тамиро: ") + kCanceled), 0u) << "the stop is no failure to tell";
     EXPECT_FALSE(onLoop(rig.s.c->loop(), [&] { return rig.s.c->session->ended(); }));
+  }
+}
+
+// A whole (not streamed) answer stopped while its synthesis is awaited and while it plays.
+TEST(StoppedAnswer, WholeAnswerInterruptedWhileSynthesizedAndWhilePlaying) {
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "playing" : "waiting for synthesis");
+    FakeTools tools;
+    VoiceService s{"off", [](Config& cfg) { cfg.voiceEnabled = true; }};
+    tools.add("ffplay", "cat > /dev/null; sleep 30");
+    s.speech.setSynthesisReply(playing ? spokenWAV() : hangingReply());
+    s.game().chat("расскажи");
+    ASSERT_TRUE(eventually([&] {
+      return playing ? !childrenNamed("ffplay").empty() : !s.speech.synthesis().requests().empty();
+    }, 10s));
+    const auto companion = s.c->companion;
+    ASSERT_TRUE(onLoop(s.c->loop(), [&] { return companion->interrupt(); }));
+    EXPECT_TRUE(eventually([&] { return !busyNow(s.app()) && childrenNamed("ffplay").empty(); }, 5s));
+    EXPECT_EQ(s.tellsOf(kAnswerTold), 1u);
   }
 }
 

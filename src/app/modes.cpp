@@ -37,6 +37,8 @@ void sayCheckStep(const Config& cfg, std::string_view service, const Status& out
 
 }  // namespace
 
+using namespace boost::asio::experimental::awaitable_operators;
+
 Status runStageUpdate(App& app) {
   return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
 }

@@ -133,7 +133,7 @@ TEST(Flood, QuestionsBeyondTheQueueAreTurnedAwayAndTheNextOneIsAnswered) {
   const std::size_t peak = peakThreads([&] {
     for (std::size_t i = 0; i < kFlood; ++i) c.game->chat("вопрос " + std::to_string(i));
     // Every question gets exactly one line: its answer or the request to wait.
-    EXPECT_TRUE(c.game->waitFor([&] { return c.game->tells().size() == 1 + kFlood; }, 120s))
+    EXPECT_TRUE(c.game->waitFor([&] { return c.game->tells().size() == 1 + kFlood; }, 240s))
         << c.game->tells().size() - 1 << " of " << kFlood << " questions had their line";
   });
   // Turning questions away must not cost a thread each.

@@ -1,5 +1,7 @@
 #include "support/xvfb.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,12 +29,32 @@ bool displayTaken(int n) {
   return ::access(lock.c_str(), F_OK) == 0 || ::access(socket.c_str(), F_OK) == 0;
 }
 
+// A lock of the suite's own on display number `n`: without it two tests could both find a
+// number free, and the one whose server lost it would talk to the other's, which goes with it.
+int claimDisplay(int n) {
+  const std::string path = "/tmp/tamiro-test-xvfb-" + std::to_string(n) + ".lock";
+  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<XServer>> XServer::start() {
   std::unique_ptr<XServer> x(new XServer());
   for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
-    if (displayTaken(n)) continue;
+    const int claim = claimDisplay(n);
+    if (claim < 0) continue;
+    if (displayTaken(n)) {
+      ::close(claim);
+      continue;
+    }
+    if (x->claim_ >= 0) ::close(x->claim_);
+    x->claim_ = claim;
     const std::string display = ":" + std::to_string(n);
     x->server_.emplace(ProgramOptions{.args = {display, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
                                       .binary = "Xvfb"});
@@ -47,7 +69,10 @@ Result<std::unique_ptr<XServer>> XServer::start() {
   return Error("Xvfb did not come up on any free display");
 }
 
-XServer::~XServer() { kill(); }
+XServer::~XServer() {
+  kill();
+  if (claim_ >= 0) ::close(claim_);
+}
 
 void XServer::kill() {
   if (server_ && server_->running()) (void)server_->stop(SIGTERM);

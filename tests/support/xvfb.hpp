@@ -38,6 +38,9 @@ class XServer {
  private:
   XServer() = default;
   std::string display_;
+  // Our claim on the display number among the suite's tests, which start servers side by side:
+  // held for the server's life.
+  int claim_ = -1;
   std::optional<RunningProgram> server_;
 };
 

@@ -56,11 +56,13 @@ Result<std::unique_ptr<XServer>> XServer::start() {
     if (x->claim_ >= 0) ::close(x->claim_);
     x->claim_ = claim;
     const std::string display = ":" + std::to_string(n);
-    x->server_.emplace(ProgramOptions{.args = {display, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+    x->server_.emplace(ProgramOptions{.args = {display, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
                                       .binary = "Xvfb"});
     if (x->server_->pid() < 0) return Error("Xvfb cannot be started (is the xvfb package installed?)");
     x->display_ = display;
     // Up once a client gets an answer; a server that ends at once lost the number to another.
+    // (-noreset: a server resets when its last client leaves, as this probe does, and a client
+    // that connects during the reset is turned away.)
     const bool up = eventually(
         [&] { return !x->server_->running() || x->xdotool({"getmouselocation"}); }, kXvfbStartLimit);
     if (up && x->server_->running()) return x;

@@ -285,7 +285,15 @@ def main():
             "whose monitor the benchmark reads, with `stream_answers` off and on; the chat stand-in sends its "
             "first token after 500 ms and 4 characters every 25 ms (a 300-character answer of four sentences, "
             "the first of 54), the synthesis stand-in answers after 200 ms + 4 ms per character with audio of "
-            "12 characters a second; medians, milliseconds from the question."
+            "12 characters a second (for one streamed run it streams its body instead: the header and the first "
+            "character's samples after 200 ms, then one more character's every 4 ms); medians, milliseconds "
+            "from the question. Push-to-talk: the real binary in `\"mic_mode\": \"ptt\"`, its key pressed with "
+            "`xdotool` on a private Xvfb, each press timed from the start of that `xdotool`; the first sound in "
+            "the capture is read from the recording the recognition stand-in gets, the microphone having played "
+            "levels that name each 10 ms of the stream; silence is the last sound of a spoken answer (a 20 s "
+            "tone) at the null sink's monitor after the press; idle CPU is the service's and its children's "
+            "over 20 s with a game connected; medians of 5 presses. The status page's rows count the service's "
+            "instructions under callgrind (see below the table)."
         )
         section = (
             "## Performance\n\n" + textwrap.fill(intro, width=100, break_on_hyphens=False) + "\n\n"

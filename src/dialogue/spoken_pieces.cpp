@@ -122,6 +122,8 @@ Task<Status> SpokenPieces::finish() {
 
 Task<void> SpokenPieces::stop() {
   const auto s = state_;
+  // Silent at once, wherever the playing coroutine is; it ends at its next wait.
+  s->player.silence();
   co_await s->tasks.stop();
   s->syntheses.clear();
   s->player.stop();

@@ -71,8 +71,10 @@ Task<Result<std::string>> SpeechStream::next() {
     if (!s->pending.empty()) co_return std::exchange(s->pending, std::string());
     if (s->failure) co_return *s->failure;
     if (s->done) co_return std::string();
-    (void)co_await s->arrived.async_receive(kAsTuple);
+    // Also before the wait: a stop that came while the caller's resumption was queued is heard
+    // by no wait.
     if (co_await cancelled()) co_return Error::cancelled();
+    (void)co_await s->arrived.async_receive(kAsTuple);
   }
 }
 

@@ -39,6 +39,9 @@ Task<Result<bool>> writeAll(asio::writable_pipe& pipe, std::string_view bytes) {
 
 Task<Status> PiecePlayer::write(std::string_view bytes) {
   if (gone_) co_return Status{};
+  // A stop that came between two waits is heard by none; a write to a player that reads
+  // slowly would keep the stopped caller waiting.
+  if (co_await cancelled()) co_return Error::cancelled();
   auto written = co_await writeAll(player_->input(), bytes);
   if (timedOut_) co_return exitError(player_->kill());
   if (!written) co_return written.error();
@@ -63,6 +66,10 @@ Status PiecePlayer::start() {
 
 void PiecePlayer::prepare() {
   if (!player_) (void)start();  // a failure to start shows again at the first piece
+}
+
+void PiecePlayer::silence() {
+  if (player_) (void)player_->kill();
 }
 
 void PiecePlayer::stop() {
@@ -113,6 +120,11 @@ Task<Status> PiecePlayer::finish() {
     co_return Status{};
   }
   player_->closeInput();
+  // Stopped already: nothing more is heard, and the end of what was fed is not waited for.
+  if (co_await cancelled()) {
+    stop();
+    co_return Error::cancelled();
+  }
   const auto status = co_await player_->exited();
   // Cancelled, or killed at the limit: what killing it gives.
   const Status outcome = exitError(timedOut_ || !status ? player_->kill() : *status);

@@ -42,8 +42,12 @@ class PiecePlayer {
   Task<Status> addSamples(std::string_view pcm);
   // No more pieces: waits until everything is played; the player's outcome.
   Task<Status> finish();
-  // Kills the running player, if any, at once: nothing more of it is heard.
+  // Kills the running player, if any, at once: nothing more of it is heard. Not while a
+  // coroutine waits on the player.
   void stop();
+  // Kills the running player at once, also while another coroutine waits on it: that wait ends
+  // as at the playback limit. `stop` or `finish` lets go of it.
+  void silence();
 
  private:
   Status start();

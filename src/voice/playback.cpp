@@ -44,6 +44,9 @@ const std::vector<std::string>& playerArgs() {
 
 Task<Status> playAudio(std::string_view wav, std::chrono::milliseconds limit) {
   if (wav.size() < kWAVHeaderBytes) co_return Error(kEmptyWAV);
+  // The feed below runs under a cancellation state of its own, which knows nothing of a stop
+  // that came before it started.
+  if (co_await cancelled()) co_return Error::cancelled();
   const auto ex = co_await asio::this_coro::executor;
   auto started = ChildProcess::start(ex, kPlayerProgram, playerArgs(), ChildStreams{.feedStdin = true});
   if (!started) co_return started.error();

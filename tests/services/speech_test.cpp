@@ -12,6 +12,7 @@
 #include "services/multipart.hpp"
 #include "services/speech_stream.hpp"
 #include "support/http_loop.hpp"
+#include "support/loop.hpp"
 #include "support/speech_stub.hpp"
 #include "util/json.hpp"
 
@@ -270,6 +271,24 @@ TEST_F(Speech, StreamedSynthesisHandsOverTheBodyAsItComes) {
     EXPECT_EQ(streamedRequest.body, wholeRequest.body);
     EXPECT_EQ(streamedRequest.headers, wholeRequest.headers);
   }
+}
+
+// A stop that came between two reads (no wait heard it) ends the next read at once, also while
+// the service sends nothing: long before the client's limit would end the transfer.
+TEST_F(Speech, AStopBetweenReadsEndsTheNextRead) {
+  StubResponse silent = StubResponse::text(200, "");
+  silent.action = StubResponse::Action::kHang;
+  services.setSynthesisReply(silent);
+  constexpr auto kLimit = 20s;
+  test::HttpLoop shortLoop(kLimit);
+  const auto start = std::chrono::steady_clock::now();
+  const auto got = shortLoop.run([](const Config& cfg, const HttpClient& client) -> Task<Result<std::string>> {
+    SpeechStream stream(cfg, client, co_await boost::asio::this_coro::executor, "Привет");
+    co_return co_await test::afterAStopBetweenWaits<Result<std::string>>([&] { return stream.next(); });
+  }(cfg, shortLoop.client));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, ErrorKind::cancelled) << got.error().text;
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 #include <type_traits>
 
 #include "util/coro.hpp"
+#include "util/task_group.hpp"
 
 namespace tamiro::test {
 
@@ -90,5 +92,20 @@ class Started {
   boost::asio::cancellation_signal stop_;
   std::future<T> result_;
 };
+
+// Awaits `make()` in a child whose group is cancelled as the child starts, before its first
+// wait: the cancel reaches no wait, as one that lands while the child's resumption is queued.
+// Whatever waits the child starts must see the stop for themselves.
+template <class T>
+Task<T> afterAStopBetweenWaits(std::function<Task<T>()> make) {
+  std::optional<T> out;
+  TaskGroup group(co_await boost::asio::this_coro::executor);
+  group.start([](TaskGroup& g, std::function<Task<T>()>& make, std::optional<T>& out) -> Task<void> {
+    g.cancel();
+    out.emplace(co_await make());
+  }(group, make, out));
+  co_await group.join();
+  co_return std::move(*out);
+}
 
 }  // namespace tamiro::test

@@ -99,6 +99,37 @@ TEST(PiecePlayer, Failures) {
 }
 
 // The real ffplay plays the joined stream as one sound, with no silence between the pieces.
+// A stop that came between two waits (no wait heard it) ends the next one at once: the player
+// is not waited for, and it is killed. The playback limit stands for "waited too long".
+TEST(PiecePlayer, AStopBetweenWaitsEndsTheNextWait) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool finishing;  // else: hands on more samples than a pipe holds
+  };
+  const std::vector<Case> cases = {
+      {"the end of what was fed", "cat > /dev/null; sleep 30", true},
+      {"a player that does not read", "sleep 30", false},
+  };
+  LoopThread loop;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools;
+    tools.add("ffplay", c.script);
+    const Status st = runOn(loop.executor(), [&]() -> Task<Status> {
+      PiecePlayer player(co_await boost::asio::this_coro::executor, 10s);
+      if (Status opened = co_await player.open(formatOf(wrapWAV(""))); !opened) co_return opened;
+      const std::string samples(1 << 20, '\0');
+      co_return co_await afterAStopBetweenWaits<Status>([&] {
+        return c.finishing ? player.finish() : player.addSamples(samples);
+      });
+    });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind, ErrorKind::cancelled) << st.error().text;
+  }
+  EXPECT_TRUE(childrenNamed("ffplay").empty());
+}
+
 TEST(PiecePlayer, RealPlayerPlaysThePiecesAsOneSound) {
   PulseRig* rig = needRig();
   ASSERT_NE(rig, nullptr);

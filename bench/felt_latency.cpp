@@ -10,7 +10,7 @@
 // synthesizes as it speaks: its first bytes (the header and the first character's samples) after
 // 200 ms, then the samples of one more character every 4 ms.
 //
-//   bench-felt_latency [--runs N]
+//   bench-felt_latency [--runs N] [--only VARIANT]
 //
 // Per mode and variant (the median of N questions): question → first told piece, question →
 // first sound, the longest silence between the first and the last sound, question → last sound.
@@ -228,10 +228,12 @@ std::optional<Figures> measure(bool stream, bool toolRound, int runs, bench::Mon
 
 int main(int argc, char** argv) {
   int runs = 3;
+  std::string only;  // one variant alone, by its name in the table
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (std::string_view(argv[i]) == "--only" && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--only VARIANT]\n", argv[0]);
       return 2;
     }
   }
@@ -251,9 +253,10 @@ int main(int argc, char** argv) {
   std::printf("%-22s %12s %12s %12s %12s\n", "", "first told", "first sound", "longest gap", "last sound");
   for (const bool toolRound : {false, true}) {
     for (const bool stream : {false, true}) {
+      const std::string name = std::string(stream ? "stream" : "whole") + (toolRound ? "_tool" : "");
+      if (!only.empty() && only != name) continue;
       const auto f = measure(stream, toolRound, runs, monitor, tts.url("/v1/audio/speech"));
       if (!f) return 1;
-      const std::string name = std::string(stream ? "stream" : "whole") + (toolRound ? "_tool" : "");
       std::printf("%-22s %12.0f %12.0f %12.0f %12.0f\n", name.c_str(), median(f->firstTold), median(f->firstSound),
                   median(f->longestGap), median(f->lastSound));
       std::printf("RESULT felt_%s_first_told_ms %.1f\n", name.c_str(), median(f->firstTold));
@@ -262,7 +265,7 @@ int main(int argc, char** argv) {
       std::printf("RESULT felt_%s_last_sound_ms %.1f\n", name.c_str(), median(f->lastSound));
     }
   }
-  {
+  if (only.empty() || only == "stream_synthstream") {
     t::HttpStub streamingTTS(synthesizeStreaming);
     const auto f = measure(true, false, runs, monitor, streamingTTS.url("/v1/audio/speech"));
     if (!f) return 1;

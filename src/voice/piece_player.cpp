@@ -110,7 +110,8 @@ Task<Status> PiecePlayer::open(std::string_view format) {
 
 Task<Status> PiecePlayer::addSamples(std::string_view pcm) {
   if (!player_) co_return Status{};  // nothing was opened
-  co_return co_await write(pcm);
+  const std::string samples = streamSamples(format_, pcm);
+  co_return co_await write(samples);
 }
 
 Task<Status> PiecePlayer::finish() {

@@ -1,5 +1,7 @@
 #include "voice/wav.hpp"
 
+#include "voice/little_endian.hpp"
+
 namespace tamiro {
 namespace {
 
@@ -9,16 +11,6 @@ constexpr std::uint32_t kRIFFSizeOverData = kWAVHeaderBytes - 8;
 constexpr std::uint32_t kFormatChunkBytes = 16;
 constexpr std::uint16_t kFormatIntegerPCM = 1;
 
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
 }  // namespace
 
 std::string wrapWAV(std::string_view pcm) {
@@ -26,17 +18,17 @@ std::string wrapWAV(std::string_view pcm) {
   std::string out;
   out.reserve(kWAVHeaderBytes + pcm.size());
   out.append("RIFF");
-  put32(out, n + kRIFFSizeOverData);
+  le::put32(out, n + kRIFFSizeOverData);
   out.append("WAVEfmt ");
-  put32(out, kFormatChunkBytes);
-  put16(out, kFormatIntegerPCM);
-  put16(out, kChannels);
-  put32(out, kSampleRate);
-  put32(out, kBytesPerSecond);
-  put16(out, kBytesPerSample);
-  put16(out, kBitsPerSample);
+  le::put32(out, kFormatChunkBytes);
+  le::put16(out, kFormatIntegerPCM);
+  le::put16(out, kChannels);
+  le::put32(out, kSampleRate);
+  le::put32(out, kBytesPerSecond);
+  le::put16(out, kBytesPerSample);
+  le::put16(out, kBitsPerSample);
   out.append("data");
-  put32(out, n);
+  le::put32(out, n);
   out.append(pcm);
   return out;
 }

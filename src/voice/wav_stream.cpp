@@ -1,30 +1,60 @@
 #include "voice/wav_stream.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+
+#include "voice/little_endian.hpp"
 
 namespace tamiro {
 namespace {
 
+using le::get16;
+using le::get32;
+using le::put16;
+using le::put32;
+
 constexpr std::size_t kChunkHeaderBytes = 8;
 constexpr std::size_t kRIFFHeaderBytes = 12;  // "RIFF", its size, "WAVE"
-// Inside a format chunk's contents: the bytes of one frame (a sample of every channel).
+// Inside a format chunk's contents: the format's tag, channels, sample rate, the bytes of one
+// frame (a sample of every channel), bits per sample and, for the extensible format, the tag of
+// its sub-format (the first two bytes of its GUID).
+constexpr std::size_t kTagOffset = 0;
+constexpr std::size_t kChannelsOffset = 2;
+constexpr std::size_t kRateOffset = 4;
 constexpr std::size_t kBlockAlignOffset = 12;
+constexpr std::size_t kBitsOffset = 14;
+constexpr std::size_t kSubFormatOffset = 24;
 constexpr std::size_t kMinFormatBytes = 16;
+constexpr std::uint16_t kIntegerPCM = 1;
+constexpr std::uint16_t kFloatPCM = 3;
+constexpr std::uint16_t kExtensible = 0xFFFE;
+constexpr std::size_t kFloatBytes = 4;
 // A length field of all ones (0xFFFFFFFF in either byte order): a stream's length is not known.
 constexpr std::string_view kUnknownLength("\xFF\xFF\xFF\xFF", 4);
 
-std::uint32_t get32(std::string_view s, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+std::size_t blockAlign(std::string_view format) { return get16(format.substr(kChunkHeaderBytes), kBlockAlignOffset); }
+
+// The bytes of one integer sample in `format` (1 to 4, whole bytes only); none for another format.
+std::optional<std::size_t> integerWidth(std::string_view format) {
+  const std::string_view c = format.substr(kChunkHeaderBytes);
+  const std::uint16_t tag = get16(c, kTagOffset);
+  const bool integer = tag == kIntegerPCM || (tag == kExtensible && c.size() >= kSubFormatOffset + 2 &&
+                                              get16(c, kSubFormatOffset) == kIntegerPCM);
+  const std::size_t channels = get16(c, kChannelsOffset);
+  if (!integer || channels == 0 || blockAlign(format) % channels != 0) return std::nullopt;
+  const std::size_t width = blockAlign(format) / channels;
+  if (width < 1 || width > kFloatBytes || get16(c, kBitsOffset) != width * 8) return std::nullopt;
+  return width;
 }
 
-std::size_t blockAlign(std::string_view format) {
-  const std::string_view contents = format.substr(kChunkHeaderBytes);
-  return static_cast<unsigned char>(contents[kBlockAlignOffset]) |
-         static_cast<std::size_t>(static_cast<unsigned char>(contents[kBlockAlignOffset + 1])) << 8;
+// One integer sample of `width` bytes, little-endian (8-bit samples are unsigned), on -1…1.
+float sampleValue(const unsigned char* at, std::size_t width) {
+  if (width == 1) return static_cast<float>(static_cast<int>(at[0]) - 128) / 128.0F;
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < width; ++i) bits |= static_cast<std::uint32_t>(at[i]) << (8 * (i + kFloatBytes - width));
+  // Shifted to the top, the sample is a 32-bit one.
+  return static_cast<float>(static_cast<std::int32_t>(bits)) / 2147483648.0F;
 }
 
 }  // namespace
@@ -87,10 +117,38 @@ std::string streamHeader(std::string_view format) {
   std::string out("RIFF");
   out.append(kUnknownLength);
   out.append("WAVE");
-  out.append(format);
-  if (format.size() % 2 == 1) out.push_back('\0');
+  if (integerWidth(format)) {
+    const std::string_view c = format.substr(kChunkHeaderBytes);
+    const std::uint16_t channels = get16(c, kChannelsOffset);
+    const std::uint32_t rate = get32(c, kRateOffset);
+    const auto frame = static_cast<std::uint16_t>(channels * kFloatBytes);
+    out.append("fmt ");
+    put32(out, kMinFormatBytes);
+    put16(out, kFloatPCM);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * frame);
+    put16(out, frame);
+    put16(out, kFloatBytes * 8);
+  } else {
+    out.append(format);
+    if (format.size() % 2 == 1) out.push_back('\0');
+  }
   out.append("data");
   out.append(kUnknownLength);
+  return out;
+}
+
+std::string streamSamples(std::string_view format, std::string_view pcm) {
+  const auto width = integerWidth(format);
+  if (!width) return std::string(pcm);
+  const std::size_t n = pcm.size() / *width;
+  std::string out(n * kFloatBytes, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(pcm.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto bits = std::bit_cast<std::uint32_t>(sampleValue(in + i * *width, *width));
+    for (std::size_t b = 0; b < kFloatBytes; ++b) out[i * kFloatBytes + b] = static_cast<char>((bits >> (8 * b)) & 0xFF);
+  }
   return out;
 }
 

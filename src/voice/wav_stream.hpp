@@ -26,8 +26,14 @@ struct WAVParts {
 // over; a data chunk longer than the file is read to the file's end.
 std::optional<WAVParts> splitWAV(std::string_view wav);
 
-// The opening of a stream of samples in `format` (a "fmt " chunk from splitWAV).
+// The opening of the stream through which a player is fed samples in `format` (a "fmt " chunk
+// from splitWAV), and those samples as that stream carries them. Integer samples travel as
+// 32-bit floats: before it plays anything, FFmpeg's WAV reader reads the first 64 KiB of an
+// integer PCM stream to look for S/PDIF data in it, which would hold back the first sound of a
+// piece that arrives as it is synthesized, or of a short piece, until that much has come (two
+// seconds of 16 kHz speech). It does not look into a float stream. Other formats pass as they are.
 std::string streamHeader(std::string_view format);
+std::string streamSamples(std::string_view format, std::string_view pcm);
 
 // A WAV file whose bytes come a part at a time. Once its header has come (up to the start of the
 // data chunk, as splitWAV reads it) it is open: its samples are then handed on as they come,

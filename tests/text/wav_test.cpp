@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,8 +96,71 @@ TEST(SplitWAV, FormatAndSamplesOfWhatSynthesisServicesSend) {
     EXPECT_EQ(parts->format, formatChunk());
     EXPECT_EQ(parts->pcm, *c.pcm);
   }
-  // A stream of the program's format: its header then, for unknown lengths, all ones.
-  EXPECT_EQ(streamHeader(formatChunk()), std::string("RIFF\xff\xff\xff\xffWAVE", 12) + formatChunk() + "data\xff\xff\xff\xff");
+}
+
+// A "fmt " chunk; `subFormat` makes it the extensible format (0xFFFE) around that tag.
+std::string fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t width,
+                     std::optional<std::uint16_t> subFormat = std::nullopt) {
+  std::string c;
+  const auto put = [&c](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) c.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  };
+  c += "fmt ";
+  put(subFormat ? 40 : 16, 4);
+  put(subFormat ? 0xFFFE : tag, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * width, 4);
+  put(channels * width, 2);
+  put(width * 8, 2);
+  if (subFormat) {
+    put(22, 2);
+    put(width * 8, 2);
+    put(0x4, 4);  // front centre
+    put(*subFormat, 2);
+    c += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  }
+  return c;
+}
+
+std::string floats(const std::vector<float>& values) {
+  std::string out;
+  for (const float f : values) {
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(bits >> (8 * i) & 0xFF));
+  }
+  return out;
+}
+
+// The stream a player is fed: integer samples of every width as floats on -1…1, under a float
+// header of the same rate and channels; other formats as they are. Lengths are unknown (all ones).
+TEST(StreamHeader, IntegerSamplesTravelAsFloats) {
+  const std::string riff("RIFF\xff\xff\xff\xffWAVE", 12), data("data\xff\xff\xff\xff", 8);
+  struct Case {
+    const char* name;
+    std::string format, pcm;
+    std::string header, samples;  // what the stream carries
+  };
+  const std::vector<Case> cases = {
+      {"16-bit, the program's own", formatChunk(), std::string("\x00\x00\xff\x7f\x00\x80\x00\x40", 8),
+       fmtChunk(3, 1, 16000, 4), floats({0.0F, 32767.0F / 32768, -1.0F, 0.5F})},
+      {"8-bit, unsigned, stereo", fmtChunk(1, 2, 22050, 1), std::string("\x80\x00\xff\xc0", 4),
+       fmtChunk(3, 2, 22050, 4), floats({0.0F, -1.0F, 127.0F / 128, 0.5F})},
+      {"24-bit", fmtChunk(1, 1, 24000, 3), std::string("\x00\x00\x80\x00\x00\x40\xff\xff\xff", 9),
+       fmtChunk(3, 1, 24000, 4), floats({-1.0F, 0.5F, -1.0F / 8388608})},
+      {"32-bit", fmtChunk(1, 1, 48000, 4), std::string("\x00\x00\x00\x80\x00\x00\x00\x40", 8),
+       fmtChunk(3, 1, 48000, 4), floats({-1.0F, 0.5F})},
+      {"extensible, integer", fmtChunk(1, 1, 24000, 2, 1), std::string("\x00\xc0", 2), fmtChunk(3, 1, 24000, 4),
+       floats({-0.5F})},
+      {"float already", fmtChunk(3, 1, 24000, 4), floats({0.25F}), fmtChunk(3, 1, 24000, 4), floats({0.25F})},
+      {"extensible, float", fmtChunk(3, 1, 24000, 4, 3), floats({0.25F}), fmtChunk(3, 1, 24000, 4, 3),
+       floats({0.25F})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(streamHeader(c.format), riff + c.header + data);
+    EXPECT_EQ(streamSamples(c.format, c.pcm), c.samples);
+  }
 }
 
 // However a file is cut into parts as it arrives, the samples handed on add up to what the whole

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ std::string wavAt(std::uint32_t rate, const std::string& pcm) {
 }
 
 std::string formatOf(const std::string& wav) { return std::string(splitWAV(wav)->format); }
+
+// What a player is fed of samples in `format`.
+std::string stream(const std::string& format, const std::string& pcm) {
+  return streamHeader(format) + streamSamples(format, pcm);
+}
 
 // Plays `pieces` one after another, then finishes; the first failure.
 Status playPieces(LoopThread& loop, const std::vector<std::string>& pieces) {
@@ -50,12 +56,12 @@ TEST(PiecePlayer, WhatThePlayersAreFed) {
   };
   const std::string fa = formatOf(a), fc = formatOf(c);
   const std::vector<Case> cases = {
-      {"pieces of one format go to one player", {a, b, a}, {streamHeader(fa) + "AAAABBBBBBAAAA"}},
+      {"pieces of one format go to one player", {a, b, a}, {stream(fa, "AAAABBBBBBAAAA")}},
       {"another format starts another player", {a, c, c, b},
-       {streamHeader(fa) + "AAAA", streamHeader(fc) + "CCCCCCCC", streamHeader(fa) + "BBBBBB"}},
-      {"a part of a sample is never fed", {odd, a}, {streamHeader(fa) + "DDDDAAAA"}},
+       {stream(fa, "AAAA"), stream(fc, "CCCCCCCC"), stream(fa, "BBBBBB")}},
+      {"a part of a sample is never fed", {odd, a}, {stream(fa, "DDDDAAAA")}},
       {"a piece that is no WAV file plays alone between the others", {a, unreadable, b},
-       {streamHeader(fa) + "AAAA", unreadable, streamHeader(fa) + "BBBBBB"}},
+       {stream(fa, "AAAA"), unreadable, stream(fa, "BBBBBB")}},
   };
   LoopThread loop;
   for (const auto& c : cases) {
@@ -143,6 +149,26 @@ TEST(PiecePlayer, RealPlayerPlaysThePiecesAsOneSound) {
   const std::string pattern = framePattern(monitor.stop());
   // 1.2 s of tone: at least ten voiced frames in a row, which a gap between pieces would break.
   EXPECT_NE(pattern.find("VVVVVVVVVV"), std::string::npos) << pattern;
+}
+
+// A short piece is heard while the player still waits for the next one: nothing holds its sound
+// back until more has come (FFmpeg's WAV reader would, for 64 KiB of integer samples).
+TEST(PiecePlayer, RealPlayerPlaysAShortPieceBeforeTheNextComes) {
+  PulseRig* rig = needRig();
+  ASSERT_NE(rig, nullptr);
+  SinkMonitor monitor(*rig);
+  ASSERT_TRUE(monitor.waitListening(5s));
+  LoopThread loop;
+  const auto ex = loop.executor();
+  auto player = onLoop(ex, [&] { return std::make_unique<PiecePlayer>(ex); });
+  const std::string piece = wrapWAV(tone(300ms));
+  const Status added = runOn(ex, [&] { return player->add(piece); });
+  ASSERT_TRUE(added.ok()) << added.error().text;
+  EXPECT_TRUE(eventually([&] { return framePattern(monitor.heard()).find("VV") != std::string::npos; }, 5s))
+      << "nothing heard while the stream stays open: " << framePattern(monitor.heard());
+  const Status finished = runOn(ex, [&] { return player->finish(); });
+  EXPECT_TRUE(finished.ok()) << finished.error().text;
+  onLoop(ex, [&] { player.reset(); });
 }
 
 }  // namespace

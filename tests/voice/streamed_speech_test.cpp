@@ -32,6 +32,12 @@ std::string inputOf(const StubRequest& r) {
 // is fed shows which piece came when.
 std::string wavOfText(const std::string& text) { return wrapWAV(text.size() % 2 == 0 ? text : text + " "); }
 
+// What the player is fed of `pcm` in the format of the WAV file `like`.
+std::string fed(const std::string& like, const std::string& pcm) {
+  const std::string_view format = splitWAV(like)->format;
+  return streamHeader(format) + streamSamples(format, pcm);
+}
+
 struct SpokenRig {
   FakeTools tools;  // first: the PATH is the stand-ins' before any thread of the service runs
   VoiceService s{"off", [](Config& cfg) {
@@ -71,8 +77,7 @@ TEST(StreamedSpeech, PiecesPlayInTheOrderToldWhicheverSynthesisEndsFirst) {
   for (const auto& r : syntheses) inputs.insert(inputOf(r));
   EXPECT_EQ(inputs, (std::multiset<std::string>{kFirst, kSecond}));
   const std::string first = wavOfText(kFirst), second = wavOfText(kSecond);
-  EXPECT_EQ(rig.tools.read("input"), streamHeader(splitWAV(first)->format) + std::string(splitWAV(first)->pcm) +
-                                         std::string(splitWAV(second)->pcm));
+  EXPECT_EQ(rig.tools.read("input"), fed(first, std::string(splitWAV(first)->pcm) + std::string(splitWAV(second)->pcm)));
   EXPECT_FALSE(rig.s.logged("dialogue: "));
 }
 
@@ -117,7 +122,7 @@ TEST(StreamedSpeech, APieceIsFedToThePlayerWhileItsSynthesisArrives) {
   rig.s.game().chat("расскажи");
   ASSERT_TRUE(eventually([&] { return rig.s.game().tells().size() == 3 && !busyNow(rig.s.app()); }, 20s));
   EXPECT_TRUE(*heardEarly) << "the player had nothing before the synthesis was whole";
-  EXPECT_EQ(rig.tools.read("input"), opening + std::string(splitWAV(first)->pcm) + std::string(splitWAV(second)->pcm));
+  EXPECT_EQ(rig.tools.read("input"), fed(first, std::string(splitWAV(first)->pcm) + std::string(splitWAV(second)->pcm)));
   EXPECT_FALSE(rig.s.logged("dialogue: "));
 }
 
@@ -145,8 +150,7 @@ TEST(StreamedSpeech, ASynthesisThatBreaksOffIsPlayedAsFarAsItCame) {
   const std::size_t rest = first.size() - broken.firstBytes;
   std::size_t came = kFirstSamples + rest / 3;
   came -= came % 2;
-  EXPECT_EQ(rig.tools.read("input"),
-            streamHeader(splitWAV(first)->format) + std::string(splitWAV(first)->pcm.substr(0, came)));
+  EXPECT_EQ(rig.tools.read("input"), fed(first, std::string(splitWAV(first)->pcm.substr(0, came))));
 }
 
 }  // namespace

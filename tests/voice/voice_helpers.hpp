@@ -198,6 +198,11 @@ class SinkMonitor {
     std::lock_guard lock(mu_);
     return heard_.size();
   }
+  // Everything heard so far.
+  std::string heard() {
+    std::lock_guard lock(mu_);
+    return heard_;
+  }
   // Stops listening and returns everything heard.
   std::string stop() {
     if (monitor_) (void)monitor_->kill();

@@ -1,7 +1,7 @@
 // WAV files joined into one stream, for a player fed the pieces of a spoken answer one after
-// another without stopping: the stream opens with the first file's format and a data chunk of
-// unknown length (0xFFFFFFFF, which players read as "until the input ends"), and each file then
-// adds its samples alone. Files of one format join; the caller starts another stream for a file
+// another without stopping: the stream opens with the first file's format (integer samples
+// travel as floats, see `streamHeader`) and a data chunk of unknown length (0xFFFFFFFF, which
+// players read as "until the input ends"), and each file then adds its samples alone. Files of one format join; the caller starts another stream for a file
 // of another format.
 //
 // Also a WAV file read as it arrives (`ArrivingWAV`), whose samples are handed on before its end.

@@ -1,13 +1,12 @@
 #include "app/settings_form.hpp"
 
-#include <unistd.h>
-
 #include <boost/json.hpp>
 
 #include <utility>
 
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/unicode.hpp"
 
 namespace tamiro {
 namespace {
@@ -15,7 +14,6 @@ namespace {
 constexpr unsigned kOwnerOnlyFile = 0600;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* kUnknownSetting = "no such setting";
-constexpr const char* kTempSuffix = ".tmp";
 
 // How the page edits a value.
 enum class Kind { text, longText, secret, flag, whole, number, choice };
@@ -78,15 +76,13 @@ boost::json::object configObject(const Config& cfg) {
   return parsed && parsed->is_object() ? parsed->get_object() : boost::json::object{};
 }
 
-bool sameName(std::string_view a, std::string_view b) { return json::detail::equalFoldAscii(a, b); }
-
 // `file` with `key` set to `value`: in the place of the first member that start-up reads as
 // that key, whose later namesakes are dropped; at the end when there is none.
 boost::json::object withMember(const boost::json::object& file, std::string_view key, const boost::json::value& value) {
   boost::json::object out;
   bool placed = false;
   for (const auto& m : file) {
-    if (!sameName(m.key(), key)) {
+    if (!unicode::equalFoldAscii(m.key(), key)) {
       out[m.key()] = m.value();
     } else if (!placed) {
       out[key] = value;
@@ -112,21 +108,6 @@ std::string fileText(const boost::json::object& file) {
   return out;
 }
 
-// Written beside the file and renamed over it: the file is whole at every moment.
-Status replaceFile(const std::string& path, const std::string& text) {
-  const std::string temp = path + kTempSuffix;
-  ::unlink(temp.c_str());  // a leftover of an earlier failure would keep its own mode
-  if (Status st = fs::writeFile(temp, text, kOwnerOnlyFile, true); !st) {
-    ::unlink(temp.c_str());
-    return st;
-  }
-  if (Status st = fs::rename(temp, path); !st) {
-    ::unlink(temp.c_str());
-    return st;
-  }
-  return {};
-}
-
 Result<boost::json::object> readFileObject(const std::string& path) {
   auto bytes = fs::readFile(path);
   if (!bytes) return bytes.error();
@@ -142,9 +123,12 @@ Result<boost::json::object> readFileObject(const std::string& path) {
   return config ? Error("json: the configuration is not an object") : config.error();
 }
 
-bool differs(const boost::json::object& a, const boost::json::object& b, std::string_view key) {
-  const auto* x = a.if_contains(key);
-  const auto* y = b.if_contains(key);
+// Whether the saved value of `s` waits for a restart: it cannot change live, and it differs
+// from the running one.
+bool waitsForRestart(const Setting& s, const boost::json::object& saved, const boost::json::object& running) {
+  if (s.live) return false;
+  const auto* x = saved.if_contains(s.key);
+  const auto* y = running.if_contains(s.key);
   return x == nullptr || y == nullptr || *x != *y;
 }
 
@@ -180,7 +164,7 @@ std::string SettingsForm::describe(const Config& running) const {
     w.key("live");
     w.boolean(s.live);
     w.key("restart");
-    w.boolean(!s.live && differs(saved, now, s.key));
+    w.boolean(waitsForRestart(s, saved, now));
     w.endObject();
   }
   w.endArray();
@@ -228,7 +212,7 @@ SettingsSaved SettingsForm::save(std::string_view body, const Config& running) {
     out.errors[""] = config.error().text;
     return out;
   }
-  if (Status st = replaceFile(path_, text); !st) {
+  if (Status st = fs::replaceFile(path_, text, kOwnerOnlyFile); !st) {
     out.errors[""] = st.error().text;
     return out;
   }
@@ -238,7 +222,7 @@ SettingsSaved SettingsForm::save(std::string_view body, const Config& running) {
   const boost::json::object saved = configObject(saved_);
   const boost::json::object now = configObject(running);
   for (const auto& s : kSettings)
-    if (!s.live && differs(saved, now, s.key)) out.restart.emplace_back(s.key);
+    if (waitsForRestart(s, saved, now)) out.restart.emplace_back(s.key);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tamiro {
 namespace {
@@ -60,15 +61,6 @@ constexpr Route kRoutes[] = {
     {"/events", http::verb::get},   {"/settings", http::verb::get}, {"/settings", http::verb::post},
     {"/check", http::verb::post},
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view headerOf(const StatusPage::Request& req, std::string_view name) {
   const auto it = req.find(name);
@@ -133,7 +125,7 @@ bool StatusPage::handles(std::string_view path) {
 bool StatusPage::hostAllowed(const Request& req) const {
   const std::string_view host = headerOf(req, "Host");
   for (const auto& h : hosts_)
-    if (equalFold(host, h)) return true;
+    if (unicode::equalFoldAscii(host, h)) return true;
   return false;
 }
 

@@ -31,7 +31,6 @@ static_assert(kHistoryKept == kHistoryShown + 2, "a save adds one question and o
 constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kHistoryDir = "history";
 constexpr std::string_view kFileSuffix = ".json";
-constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::string_view kLogPrefix = "history: ";
 
 std::string sha256(std::string_view bytes) {
@@ -44,71 +43,6 @@ std::string sha256(std::string_view bytes) {
     std::abort();
   }
   return std::string(reinterpret_cast<const char*>(digest), size);
-}
-
-// Whether the umask leaves a new file's owner bits alone, as umasks do; only one that does not
-// makes a save set the mode again. Read once: the program never changes its umask.
-bool umaskSparesOwner() {
-  static const bool spares = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return (mask & kFileMode) == 0;
-  }();
-  return spares;
-}
-
-// Closes the descriptor on every path out of the write below.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a late write error on some file systems) is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fs::errnoError("write", path);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes `data` to `tmp` (owner-only whatever it was before), flushes it to disk, and renames it
-// onto `path`: whoever reads `path`, even after a crash, finds one whole version. A temporary
-// file is removed again when the replacement does not happen.
-Status replaceFile(const std::string& path, const std::string& tmp, std::string_view data) {
-  // Always a new file, so it has the mode asked for (a leftover would keep its own): whatever
-  // squats on the name, left by an earlier failed save, goes first.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(tmp.c_str(), kFlags, kFileMode);
-  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), kFlags, kFileMode);
-  FileDescriptor file(fd);
-  if (file.get() < 0) return fs::errnoError("open", tmp);
-  auto fail = [&tmp](Error e) {
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  if (!umaskSparesOwner() && ::fchmod(file.get(), kFileMode) != 0) return fail(fs::errnoError("chmod", tmp));
-  if (auto s = writeAll(file.get(), data, tmp); !s) return fail(s.error());
-  if (::fsync(file.get()) != 0) return fail(fs::errnoError("sync", tmp));
-  if (file.close() != 0) return fail(fs::errnoError("close", tmp));
-  const std::string renameOp = "rename " + tmp;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(fs::errnoError(renameOp, path));
-  // The folder is not synced: a crash may undo the rename, which leaves the previous history
-  // whole. Losing the last exchange is acceptable, and syncing the folder would cost every
-  // question a second flush to disk.
-  return {};
 }
 
 // The thread that saves run on, one per event loop. A save's fsync alone, measured on ext4
@@ -170,7 +104,7 @@ void saveHistory(const std::string& path, std::vector<Message> trimmed,
   trimmed.push_back(Message{.role = "user", .content = std::string(question)});
   trimmed.push_back(Message{.role = "assistant", .content = std::string(finalText)});
   const std::string data = json::encode(trimmed);
-  if (auto s = replaceFile(path, path + std::string(kTempSuffix), data); !s)
+  if (auto s = fs::replaceFile(path, data, kFileMode); !s)
     log::line(std::string(kLogPrefix) + s.error().text);
 }
 

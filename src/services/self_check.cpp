@@ -18,10 +18,10 @@
 namespace tamiro {
 namespace {
 
-constexpr std::string_view kQuestion = kCheckQuestion;
-constexpr std::string_view kGreeting = kCheckGreeting;
+constexpr std::string_view kQuestion = "Ответь одним словом: привет";
+constexpr std::string_view kGreeting = "Привет! Я Тамиро.";
 // Any chat completion carries this member; the reply is searched for the bytes, not decoded.
-constexpr std::string_view kChoicesMark = kCheckChoicesMark;
+constexpr std::string_view kChoicesMark = "choices";
 // A WAV file opens with this mark and its header alone is this long.
 constexpr std::string_view kWAVMark = "RIFF";
 constexpr std::size_t kMinWAVBytes = 44;
@@ -51,6 +51,11 @@ struct CheckChat {
   }
 };
 
+// Whether synthesized audio is a WAV file: at least a header long, opening with "RIFF".
+bool looksLikeWAV(std::string_view audio) {
+  return audio.size() >= kMinWAVBytes && audio.substr(0, kWAVMark.size()) == kWAVMark;
+}
+
 // Creates the file owner-only, or empties an existing one, and writes `bytes` whole.
 Status writeFile(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnlyFile);
@@ -71,8 +76,27 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-bool looksLikeWAV(std::string_view audio) {
-  return audio.size() >= kMinWAVBytes && audio.substr(0, kWAVMark.size()) == kWAVMark;
+
+Task<Status> checkChat(const Config& cfg, const HttpClient& client) {
+  const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, cfg.llmModel, false};
+  // Sent as `postJSON` would send it, but with the message's members in record order.
+  auto reply = co_await postBody(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
+  if (!reply) co_return reply.error();
+  if (reply->find(kChoicesMark) == std::string::npos) co_return Error(kMissingChoices);
+  co_return Status{};
+}
+
+Task<Result<std::string>> checkSynthesis(const Config& cfg, const HttpClient& client) {
+  auto audio = co_await synthesize(cfg, client, kGreeting);
+  if (audio && !looksLikeWAV(*audio)) co_return Error(kNotWAV);
+  co_return audio;
+}
+
+Task<Status> checkRecognition(const Config& cfg, const HttpClient& client, std::string_view wav) {
+  auto text = co_await transcribe(cfg, client, wav);
+  if (!text) co_return text.error();
+  if (text->empty()) co_return Error(kEmptyTranscript);
+  co_return Status{};
 }
 
 Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::string& dir,
@@ -81,23 +105,10 @@ Task<Status> checkAPIs(const Config& cfg, const HttpClient& client, const std::s
     if (progress) progress(service, outcome);
     return outcome;
   };
-
-  const CheckChat chat{{CheckMessage{"user", std::string(kQuestion)}}, cfg.llmModel, false};
-  // Sent as `postJSON` would send it, but with the message's members in record order.
-  auto reply = co_await postBody(client, cfg.llmURL, cfg.llmKey, "application/json", json::encode(chat));
-  if (!reply) co_return said("chat", reply.error());
-  if (reply->find(kChoicesMark) == std::string::npos) co_return said("chat", Error(kMissingChoices));
-  (void)said("chat", {});
-
-  auto audio = co_await synthesize(cfg, client, kGreeting);
-  if (!audio) co_return said("synthesis", audio.error());
-  if (!looksLikeWAV(*audio)) co_return said("synthesis", Error(kNotWAV));
-  (void)said("synthesis", {});
-
-  auto text = co_await transcribe(cfg, client, *audio);
-  if (!text) co_return said("recognition", text.error());
-  if (text->empty()) co_return said("recognition", Error(kEmptyTranscript));
-  (void)said("recognition", {});
+  if (Status st = said("chat", co_await checkChat(cfg, client)); !st) co_return st;
+  auto audio = co_await checkSynthesis(cfg, client);
+  if (Status st = said("synthesis", audio ? Status{} : Status(audio.error())); !st) co_return st;
+  if (Status st = said("recognition", co_await checkRecognition(cfg, client, *audio)); !st) co_return st;
 
   log::line(kRoundTripVerified);
   co_return writeFile(fs::join(dir, kTestVoiceFile), *audio);

@@ -22,19 +22,17 @@ inline constexpr const char* kNotWAV = "TTS did not return WAV";
 inline constexpr const char* kEmptyTranscript = "STT returned empty text";
 inline constexpr const char* kRoundTripVerified = "API round-trip verified";
 inline constexpr const char* kTestVoiceFile = "test-voice.wav";
-// What the check asks the chat service, what it has synthesized, and the bytes a chat
-// completion's reply must hold (searched for, not decoded).
-inline constexpr std::string_view kCheckQuestion = "Ответь одним словом: привет";
-inline constexpr std::string_view kCheckGreeting = "Привет! Я Тамиро.";
-inline constexpr std::string_view kCheckChoicesMark = "choices";
-
-// Whether synthesized audio is a WAV file: at least a header long, opening with "RIFF".
-bool looksLikeWAV(std::string_view audio);
+// The three checks, one service each, with the outcomes in the words above: the chat service
+// answers a one-word question with a chat completion; the synthesis service makes WAV audio of
+// a greeting (that audio); the recognition service hears some text in `wav`.
+Task<Status> checkChat(const Config& cfg, const HttpClient& client);
+Task<Result<std::string>> checkSynthesis(const Config& cfg, const HttpClient& client);
+Task<Status> checkRecognition(const Config& cfg, const HttpClient& client, std::string_view wav);
 
 // Told each service's outcome as the check reaches it: "chat", "synthesis", "recognition".
 using CheckProgress = std::function<void(std::string_view service, const Status& outcome)>;
 
-// Chat, then synthesis, then recognition of that audio; stops at the first failure and returns
+// The three checks in turn, recognition on the synthesized greeting; stops at the first failure and returns
 // its error (the service client's unchanged, or one of the three texts above). After all three
 // pass it logs kRoundTripVerified and writes the audio to kTestVoiceFile in `dir` (0600 when
 // created, truncated when it exists); the write's error is the result.

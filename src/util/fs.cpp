@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tamiro::fs {
 
@@ -88,6 +89,67 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode, 
   if (s && ::fsync(fd) != 0) s = errnoError("fsync", path);
   if (::close(fd) != 0 && s) s = errnoError("close", path);
   return s;
+}
+
+namespace {
+
+// Whether the umask leaves a new file's `mode` alone, as umasks do for the owner's bits; only
+// one that does not makes a replacement set the mode again. The program never changes its umask.
+bool umaskSpares(mode_t mode) {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return (mask & mode) == 0;
+}
+
+// Closes the descriptor on every path out of the write below.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a failing close (a late write error on some file systems) is seen.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+Status writeWhole(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError("write", path);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(tmp.c_str(), kFlags, mode);
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), kFlags, mode);
+  FileDescriptor file(fd);
+  if (file.get() < 0) return errnoError("open", tmp);
+  auto fail = [&tmp](Error e) {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (!umaskSpares(mode) && ::fchmod(file.get(), mode) != 0) return fail(errnoError("chmod", tmp));
+  if (auto s = writeWhole(file.get(), data, tmp); !s) return fail(s.error());
+  if (::fsync(file.get()) != 0) return fail(errnoError("sync", tmp));
+  if (file.close() != 0) return fail(errnoError("close", tmp));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errnoError("rename " + tmp, path));
+  return {};
 }
 
 bool exists(const std::string& path) {

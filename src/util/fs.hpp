@@ -26,6 +26,14 @@ Status makeDirs(const std::string& path, unsigned mode);
 // one fails with EEXIST), else created or truncated. Symbolic links are not followed.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode, bool exclusive);
 
+// Replaces `path` with a file of `data` and `mode` so that whoever reads it, even after a crash,
+// finds one whole version: written to "<path>.tmp" (always a new file, so it has `mode`; a
+// leftover of an earlier failure goes first), flushed to the disk, then renamed onto `path`.
+// The folder is not synced: a crash soon after may undo the rename and leave the previous file,
+// whole. The temporary file goes again when the replacement does not happen. The flush waits
+// for the disk: under write load, tens of milliseconds.
+Status replaceFile(const std::string& path, std::string_view data, unsigned mode);
+
 // True when something (a file, a folder, a symbolic link even to nothing) has the name `path`.
 bool exists(const std::string& path);
 

@@ -449,17 +449,6 @@ void typeFault(Faults& f, const boost::json::value& v, std::string_view field, c
   f.add(std::move(what));
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::vector<MemberSpan> topLevelMembers(std::string_view s) {
   std::vector<MemberSpan> out;
   std::size_t i = skipSpace(s, 0);
@@ -491,7 +480,7 @@ std::optional<std::string> stringMember(const boost::json::object& o, std::strin
 std::optional<std::string> stringMemberAnyCase(const boost::json::object& o, std::string_view key) {
   const boost::json::value* last = nullptr;
   for (const auto& m : o)
-    if (detail::equalFoldAscii(m.key(), key)) last = &m.value();
+    if (unicode::equalFoldAscii(m.key(), key)) last = &m.value();
   const auto* s = last != nullptr ? last->if_string() : nullptr;
   if (s == nullptr) return std::nullopt;
   return std::string(s->data(), s->size());

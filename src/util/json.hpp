@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/unicode.hpp"
 
 namespace tamiro::json {
 
@@ -198,7 +199,6 @@ struct Faults {
 
 const char* kindName(const boost::json::value& v);
 void typeFault(Faults& f, const boost::json::value& v, std::string_view field, const char* want);
-bool equalFoldAscii(std::string_view a, std::string_view b);
 
 template <class T>
 void read(const boost::json::value& v, T& out, Faults& f, std::string_view field);
@@ -224,7 +224,7 @@ struct FieldTable {
     for (const auto& e : entries)
       if (e.name == key) return &e;
     for (const auto& e : entries)
-      if (equalFoldAscii(e.name, key)) return &e;
+      if (unicode::equalFoldAscii(e.name, key)) return &e;
     return nullptr;
   }
 };

@@ -84,6 +84,9 @@ char32_t toLowerSimple(char32_t c) noexcept;
 std::string_view trimSpace(std::string_view s) noexcept;
 // Every character replaced by its simple lower-case mapping; invalid bytes become U+FFFD.
 std::string toLower(std::string_view s);
+// Whether `a` and `b` are equal with ASCII letters compared without case and every other byte
+// as it is: names that peers spell in any case (JSON members, HTTP header values).
+bool equalFoldAscii(std::string_view a, std::string_view b) noexcept;
 // Number of characters, an invalid byte counting as one.
 std::size_t countCodePoints(std::string_view s) noexcept;
 // The bytes of the first `n` characters of `s` (all of `s` when it has no more than `n`).

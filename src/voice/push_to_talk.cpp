@@ -11,6 +11,7 @@
 #include "util/log.hpp"
 #include "util/status_events.hpp"
 #include "util/task_group.hpp"
+#include "util/unicode.hpp"
 #include "util/voice_gate.hpp"
 #include "voice/capture.hpp"
 #include "voice/evdev_keys.hpp"
@@ -27,7 +28,6 @@ namespace asio = boost::asio;
 
 constexpr const char* kPttLog = "push-to-talk: ";
 constexpr const char* kSeeReadme = " (README: Push-to-talk); chat works as before";
-constexpr const char* kBlanks = " \t\r\n";
 
 // Waits for the key's release; an error when the source ends first or the wait is cancelled.
 Task<Status> untilRelease(KeySource& keys) {
@@ -51,7 +51,7 @@ Task<void> transcribeHold(const PushToTalkContext& ctx, VoiceListener session, s
     log::line("STT: " + text.error().text);
     co_return;
   }
-  if (session.ended() || text->find_first_not_of(kBlanks) == std::string::npos) co_return;
+  if (session.ended() || unicode::trimSpace(*text).empty()) co_return;
   report(ctx.events, "heard", {{"text", *text}, {"addressed", true}, {"road", "push-to-talk"}});
   // "стоп" alone asks nothing: it stops an answer that began while the key was held, if any.
   if (isStopWord(*text)) {

@@ -37,8 +37,6 @@ void sayCheckStep(const Config& cfg, std::string_view service, const Status& out
 
 }  // namespace
 
-using namespace boost::asio::experimental::awaitable_operators;
-
 Status runStageUpdate(App& app) {
   return runToEnd(app.loop, stageUpdate(app.dir, app.cfg.updateURL, app.cfg.updatePublicKey, app.client));
 }
@@ -78,12 +76,16 @@ Task<void> untilVoiceSettingsLeave(App& app, MicMode mode, std::int64_t key) {
 }
 
 // Both voice tasks; each returns at once unless the microphone mode is its own.
-Task<void> runVoice(App& app) { co_await (runAudio(app) && runPushToTalk(app)); }
+Task<void> runVoice(App& app) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  co_await (runAudio(app) && runPushToTalk(app));
+}
 
 // The voice tasks of a service whose settings the status page may change: each reads the
 // microphone mode (and the key) once, so they start again when those change. One waiter for
 // the settings' wake-up, which wakes one.
 Task<void> runVoiceFollowingSettings(App& app) {
+  using namespace boost::asio::experimental::awaitable_operators;
   for (;;) {
     const MicMode mode = app.cfg.micMode;
     const std::int64_t key = app.cfg.pttKey;

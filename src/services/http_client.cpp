@@ -213,6 +213,7 @@ class HttpClient::Multi {
   std::unordered_set<Transfer*> running_;
   // Gone with the client: a timer expiry already queued on the loop then does nothing.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
+  bool closing_ = false;  // curl is cleaning up: its sockets are no longer watched
 };
 
 HttpClient::Multi::Multi(asio::any_io_executor ex, std::chrono::milliseconds timeout)
@@ -235,13 +236,18 @@ CURLM* HttpClient::Multi::handle() {
 HttpClient::Multi::~Multi() {
   // Calls under way end first; their coroutines resume (or are dropped with the loop) later.
   while (!running_.empty()) (*running_.begin())->abort();
-  // Closes the cached connections through closeSocket, which lets the loop go of them.
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  // The loop lets go of every socket while it is still curl's: the cleanup closes some without
+  // telling (cached connections among them), and by the time it returns their numbers may be
+  // another thread's new sockets, which a late release would take off the loop's watch.
   for (auto& [fd, w] : watches_) (void)w->loop.release();
+  watches_.clear();
+  closing_ = true;
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
 }
 
 int HttpClient::Multi::onSocket(CURL*, curl_socket_t s, int what, void* self, void*) {
   auto& m = *static_cast<Multi*>(self);
+  if (m.closing_) return 0;  // nothing is watched any more
   if (what == CURL_POLL_REMOVE) {
     const auto it = m.watches_.find(s);
     if (it == m.watches_.end()) return 0;
